@@ -1,0 +1,96 @@
+#include "common/bytes.h"
+
+#include "common/fatal_error.h"
+
+namespace spool {
+
+void require_string_space(std::size_t live_bytes) {
+  if (live_bytes > kStringSpace) {
+    throw FatalError{14};
+  }
+}
+
+Bytes left(std::string_view s, long n) {
+  if (n < 0) {
+    throw FatalError{5};
+  }
+  return Bytes{s.substr(0, static_cast<std::size_t>(n))};
+}
+
+Bytes right(std::string_view s, long n) {
+  if (n < 0) {
+    throw FatalError{5};
+  }
+  const std::size_t count = std::min(s.size(), static_cast<std::size_t>(n));
+  return Bytes{s.substr(s.size() - count)};
+}
+
+Bytes mid(std::string_view s, long p, long n) {
+  if (p < 1 || n < 0) {
+    throw FatalError{5};
+  }
+  const auto start = static_cast<std::size_t>(p - 1);
+  if (start >= s.size()) {
+    return Bytes{};
+  }
+  return Bytes{s.substr(start, static_cast<std::size_t>(n))};
+}
+
+Bytes mid(std::string_view s, long p) {
+  if (p < 1) {
+    throw FatalError{5};
+  }
+  const auto start = static_cast<std::size_t>(p - 1);
+  if (start >= s.size()) {
+    return Bytes{};
+  }
+  return Bytes{s.substr(start)};
+}
+
+int first_code(std::string_view s) {
+  if (s.empty()) {
+    throw FatalError{5};
+  }
+  return static_cast<unsigned char>(s[0]);
+}
+
+Bytes from_code(long c) {
+  if (c < 0 || c > 255) {
+    throw FatalError{5};
+  }
+  return Bytes(1, static_cast<char>(c));
+}
+
+Bytes repeat_first(long n, std::string_view s) {
+  if (n < 0 || s.empty()) {
+    throw FatalError{5};
+  }
+  const auto count = std::min(static_cast<std::size_t>(n), kMaxStringLength);
+  require_string_space(count);
+  return Bytes(count, s[0]);
+}
+
+void replace_in_place(Bytes& target, long p, long n, std::string_view with) {
+  if (p < 1 || n < 0 || static_cast<std::size_t>(p) > target.size()) {
+    throw FatalError{5};
+  }
+  const auto start = static_cast<std::size_t>(p - 1);
+  std::size_t count = std::min(static_cast<std::size_t>(n), with.size());
+  count = std::min(count, target.size() - start);
+  target.replace(start, count, with.substr(0, count));
+}
+
+Bytes join(std::string_view a, std::string_view b) {
+  const std::size_t length = a.size() + b.size();
+  if (length > kMaxStringLength) {
+    throw FatalError{5};
+  }
+  require_string_space(length + length);
+  Bytes result;
+  result.reserve(length);
+  result.append(a);
+  result.append(b);
+  return result;
+}
+
+}  // namespace spool

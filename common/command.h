@@ -1,0 +1,70 @@
+#pragma once
+
+// Handing a command line to the command interpreter. The interpreter is
+// the program COMSPEC names, started as a child with "/C" and the line;
+// with no COMSPEC the built-in interpreter runs the line in this process.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/console.h"
+#include "common/dos_fs.h"
+
+namespace spool {
+
+/// Longest command line the interpreter takes (a DOS command tail).
+inline constexpr std::size_t kMaxCommandLine = 124;
+
+/// Something that carries out command lines: the built-in interpreter.
+class CommandInterpreter {
+ public:
+  virtual ~CommandInterpreter() = default;
+  /// Runs one command line; true when it did what it was asked.
+  [[nodiscard]] virtual bool run(std::string_view command_line) = 0;
+};
+
+enum class StartError {
+  kNone,
+  kCannotRun,  // missing, not executable, not a program: FatalError 5
+  kNoMemory,   // ENOMEM, EAGAIN: FatalError 7
+};
+
+struct ChildOutcome {
+  StartError error = StartError::kNone;
+  int exit_status = 0;  // when started: 0 means success
+};
+
+/// Starts a program and waits for it (platform/).
+class ProcessStarter {
+ public:
+  virtual ~ProcessStarter() = default;
+  /// Runs `path` with `arguments` (argv[1] onwards) in the working
+  /// directory, with this program's environment and standard streams.
+  virtual ChildOutcome run(const std::string& path,
+                           const std::vector<std::string>& arguments) = 0;
+};
+
+class CommandRunner {
+ public:
+  /// `environment` is searched for COMSPEC exactly as DOS does: the first
+  /// entry whose first 8 bytes are "COMSPEC=".
+  CommandRunner(const std::vector<std::string>& environment, Console& console,
+                DosFs& fs, ProcessStarter& starter,
+                CommandInterpreter& builtin);
+
+  /// Runs one command line and waits for it. FatalError 5 for a line over
+  /// 124 bytes (nothing is started) or an interpreter that cannot be
+  /// started, 7 when there is no memory to start it. Returns whether the
+  /// command succeeded.
+  [[nodiscard]] bool run_command(std::string_view command_line);
+
+ private:
+  std::optional<std::string> comspec_;
+  Console& console_;
+  DosFs& fs_;
+  ProcessStarter& starter_;
+  CommandInterpreter& builtin_;
+};
+
+}  // namespace spool

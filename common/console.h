@@ -1,0 +1,70 @@
+#pragma once
+
+// The console of a program: the screen route, drawn on a text screen at a
+// cursor the program tracks itself (rows 1 to rows-1 are the view, the last
+// row is never printed on), or the stream route, bytes to a redirected
+// standard output with CR LF line ends. Items are laid out by one rule on
+// both: an item that does not fit the rest of the line starts a new one.
+
+#include <string>
+#include <string_view>
+
+#include "common/terminal.h"
+
+namespace spool {
+
+class Console {
+ public:
+  /// Examines the terminal and decides the routes.
+  explicit Console(Terminal& terminal);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool output_redirected() const { return output_redirected_; }
+  bool input_redirected() const { return input_redirected_; }
+  int width() const { return width_; }
+  int rows() const { return rows_; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  int stream_column() const { return stream_column_; }
+
+  /// Blanks the whole screen and puts the cursor at row 1, column 1; never
+  /// writes to a redirected standard output.
+  void clear_screen();
+  /// One item under the item rule, no line end after it.
+  void print_item(std::string_view item);
+  /// One item, then a line end.
+  void print_line(std::string_view item);
+
+  /// Output of the command interpreter and of the fatal error report: on
+  /// the screen route written as a DOS teletype would (over the whole
+  /// screen, the last row included, scrolling the whole screen), keeping
+  /// the cursor; on the stream route the bytes as they are.
+  void write_teletype(std::string_view bytes);
+  /// After a child program drew on the screen: the cursor is where it left
+  /// it, and a cursor on the last row gets a line end.
+  void after_child_program();
+  /// The console's part of the end of a run: the terminal's settings back.
+  void finish();
+
+  Terminal& terminal() { return terminal_; }
+
+ private:
+  void line_end();
+  void put_byte(unsigned char byte);
+  void put_stream_byte(unsigned char byte, std::string& out);
+
+  Terminal& terminal_;
+  bool output_redirected_ = false;
+  bool input_redirected_ = false;
+  bool screen_ = false;  // a screen can be drawn on
+  bool utf8_ = false;
+  int width_ = 80;
+  int rows_ = 25;
+  int row_ = 1;
+  int column_ = 1;
+  int stream_column_ = 1;
+};
+
+}  // namespace spool

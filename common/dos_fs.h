@@ -1,0 +1,94 @@
+#pragma once
+
+// DOS file services over the host: drives mapped to host directories, the
+// current drive and directory, DOS name normalisation, and finding the
+// host file behind a DOS path (case-insensitively, FAT padding blanks not
+// counting). Every operation that names a file takes a normalised DOS path
+// (drive, colon, backslash, upper-case 8.3 components).
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/host_fs.h"
+
+namespace spool {
+
+enum class Wildcards { kRefused, kAllowed };
+
+/// Where a normalised DOS path lives on the host.
+struct Resolved {
+  /// kNone: the file exists at `host_path`. kFileNotFound: its directory
+  /// exists and `host_path` is the name to create it under (upper case,
+  /// padding blanks dropped). kPathNotFound: a directory is missing.
+  DosError error = DosError::kNone;
+  std::string host_path;
+  /// The host directory that holds (or would hold) the file.
+  std::string host_directory;
+};
+
+class DosFs {
+ public:
+  /// Drive roots come from DOSDRIVE_A .. DOSDRIVE_Z in `environment`
+  /// ("NAME=value" entries); with none set, drive C is the host root.
+  DosFs(HostFs& host, const std::vector<std::string>& environment);
+  ~DosFs();
+  DosFs(const DosFs&) = delete;
+  DosFs& operator=(const DosFs&) = delete;
+
+  HostFs& host() { return host_; }
+
+  /// The full DOS path of `name`: drive, current directory, upper case,
+  /// 8.3 components, "." and ".." applied. FatalError 64 for a name that
+  /// breaks a naming rule (with Wildcards::kAllowed, "*" and "?" pass in
+  /// the last component), 68 when the drive's current directory cannot be
+  /// told.
+  Bytes normalise_file_name(std::string_view name,
+                            Wildcards wildcards = Wildcards::kRefused);
+
+  /// Finds the host file of a normalised DOS path.
+  Resolved resolve(std::string_view dos_path);
+
+  /// resolve() and open. kCreateNew creates the file under its normalised
+  /// name; kExists if the name (in any case) is taken.
+  DosError open(std::string_view dos_path, HostOpen how, int& handle);
+  DosError remove(std::string_view dos_path);
+  /// Renames within the host; `to` is created under its normalised name
+  /// unless it exists already (then kExists, or replaced with kYes).
+  DosError rename(std::string_view from_dos, std::string_view to_dos,
+                  Replace replace);
+
+  /// The host entries of the directory a normalised DOS path names (its
+  /// last component is a directory, or the root).
+  DosError list_directory(std::string_view dos_directory,
+                          std::vector<HostDirEntry>& out);
+
+  /// A program other than this one may have changed the host directories
+  /// (a command run in a child process): drop what is remembered of them.
+  void forget_directories();
+
+  /// Tells this layer that `host_path` was created or removed behind its
+  /// back by code of this process that went to the host directly.
+  void note_created(const std::string& host_path);
+  void note_removed(const std::string& host_path);
+
+ private:
+  class DirectoryCache;
+
+  HostFs& host_;
+  std::array<std::optional<std::string>, 26> drive_roots_;
+  char current_drive_ = 'C';
+  std::optional<Bytes> current_directory_;  // nullopt: cannot be told
+  std::unique_ptr<DirectoryCache> cache_;
+};
+
+/// True when `host_name` is a name a DOS directory entry can hold: a base
+/// name of 1 to 8 bytes and an optional extension of 1 to 3, no byte below
+/// 33 or above 126 and none of the characters DOS names refuse.
+bool is_dos_name(std::string_view host_name);
+
+}  // namespace spool

@@ -1,0 +1,90 @@
+#pragma once
+
+// The seam between the DOS rules and the host. Paths here are host paths
+// ('/'-separated, exactly as stored on disk); everything above this seam
+// speaks DOS names. platform/ has the POSIX implementation, tests an
+// in-memory one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace spool {
+
+/// The kinds of failure DOS knew, as the host reports them. The POSIX
+/// implementation maps errno to these in one function.
+enum class DosError {
+  kNone,
+  kFileNotFound,    // DOS 2: the directory is there, the file is not
+  kPathNotFound,    // DOS 3: a directory of the path is missing
+  kTooManyOpen,     // DOS 4: no handle left (EMFILE, ENFILE)
+  kAccessDenied,    // DOS 5 (EACCES, EPERM, EISDIR)
+  kWriteProtected,  // critical error 00h: a read-only file system (EROFS)
+  kNoSpace,         // the disk is full (ENOSPC, EDQUOT)
+  kDeviceIo,        // a device I/O error (EIO)
+  kExists,          // DOS 80: the file exists already
+  kNoMemory,        // DOS 8
+  kOther,
+};
+
+struct HostStat {
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // last modification, nanoseconds since 1970
+};
+
+struct HostDirEntry {
+  std::string name;  // as stored, no directory part
+  bool is_directory = false;
+};
+
+enum class HostOpen {
+  kRead,       // an existing file, read-only
+  kWrite,      // an existing file, write-only, not truncated
+  kCreateNew,  // a new file, write-only; kExists if the name is taken
+};
+
+enum class Replace { kNo, kYes };
+
+class HostFs {
+ public:
+  virtual ~HostFs() = default;
+
+  /// The host's working directory (absolute), or nullopt when the host
+  /// cannot tell it.
+  virtual std::optional<std::string> working_directory() = 0;
+
+  /// Follows symbolic links. kFileNotFound / kPathNotFound when missing.
+  virtual DosError stat(const std::string& path, HostStat& out) = 0;
+  /// Every entry of a directory but "." and "..", in no particular order.
+  virtual DosError list_directory(const std::string& path,
+                                  std::vector<HostDirEntry>& out) = 0;
+
+  virtual DosError open(const std::string& path, HostOpen how,
+                        int& handle) = 0;
+  /// Reads up to `size` bytes; `done` == 0 means the end of the file.
+  virtual DosError read(int handle, char* data, std::size_t size,
+                        std::size_t& done) = 0;
+  /// Writes up to `size` bytes; a full disk shows as `done` < `size`
+  /// (with kNoSpace when nothing at all could be written).
+  virtual DosError write(int handle, const char* data, std::size_t size,
+                         std::size_t& done) = 0;
+  virtual DosError truncate(int handle, std::uint64_t size) = 0;
+  /// Flushes the file's data to the disk.
+  virtual DosError sync(int handle) = 0;
+  virtual DosError close(int handle) = 0;
+  /// Copies everything from the current position of `from` to the end of
+  /// the file onto `to`, the cheapest way the host knows.
+  virtual DosError copy_contents(int from, int to, std::uint64_t& copied) = 0;
+
+  /// kExists with Replace::kNo when `to` is taken.
+  virtual DosError rename(const std::string& from, const std::string& to,
+                          Replace replace) = 0;
+  virtual DosError remove(const std::string& path) = 0;
+  /// Makes the directory's entries (a rename, a new or removed file)
+  /// durable.
+  virtual DosError sync_directory(const std::string& path) = 0;
+};
+
+}  // namespace spool

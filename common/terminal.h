@@ -1,0 +1,50 @@
+#pragma once
+
+// What the console needs of the host's terminal and standard streams.
+// platform/ has the POSIX implementation; tests use a recording fake.
+
+#include <optional>
+#include <string_view>
+
+namespace spool {
+
+struct ScreenSize {
+  int columns = 80;
+  int rows = 25;
+};
+
+struct CursorPosition {
+  int row = 1;  // both from 1
+  int column = 1;
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  /// Standard output / input is a terminal (not redirected).
+  virtual bool output_is_terminal() = 0;
+  virtual bool input_is_terminal() = 0;
+  /// A screen can be drawn on: standard output or the controlling terminal.
+  virtual bool has_screen() = 0;
+  /// The screen's size; with no terminal, COLUMNS and LINES, else 80 x 25.
+  virtual ScreenSize size() = 0;
+  /// The locale's character set is UTF-8.
+  virtual bool utf8() = 0;
+
+  /// Hands the bytes to standard output at once, unbuffered; a failed
+  /// write is ignored.
+  virtual void write_output(std::string_view bytes) = 0;
+  /// Draws on the screen: standard output when it is the terminal, else
+  /// the controlling terminal; nothing when there is none.
+  virtual void write_screen(std::string_view bytes) = 0;
+  /// Asks the screen where its cursor is (a short wait for the answer).
+  virtual std::optional<CursorPosition> query_cursor() = 0;
+  /// The key prompt's wait: a short pause, keys typed ahead discarded, one
+  /// key read without echo; the terminal's settings are always given back.
+  virtual void wait_for_key() = 0;
+  /// Gives the terminal back the settings it had at start.
+  virtual void restore() = 0;
+};
+
+}  // namespace spool

@@ -1,0 +1,62 @@
+#pragma once
+
+// Numbered channels (1 to 255) for text files, each read or written through
+// a 512-byte buffer. Line ends, the Ctrl-Z end of data, the late truncation
+// of output files and the failure numbers are those of DOS BASIC's file
+// I/O, which the spool formats were written against.
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/dos_fs.h"
+
+namespace spool {
+
+enum class OpenMode { kInput, kOutput };
+
+inline constexpr int kFirstChannel = 1;
+inline constexpr int kLastChannel = 255;
+inline constexpr std::size_t kFileBufferSize = 512;
+
+class TextFiles {
+ public:
+  explicit TextFiles(DosFs& fs);
+  ~TextFiles();
+  TextFiles(const TextFiles&) = delete;
+  TextFiles& operator=(const TextFiles&) = delete;
+
+  /// Opens `name` on `channel`. FatalError 52 (empty name, channel outside
+  /// 1..255), 55 (channel in use; output: the same path open anywhere),
+  /// 64/68 (naming), 53, 67, 70, 75, 76 (host refusals), 7 (no memory).
+  /// An output file keeps its old bytes until its first write-out or close.
+  void open_text_file(std::string_view name, int channel, OpenMode mode);
+  /// True at the end of the data or at a byte 26. 52, 54.
+  bool end_of_file(int channel);
+  /// One line without the CR (and LF) that ended it; NUL dropped.
+  /// 52, 62, 14.
+  Bytes read_line(int channel);
+  /// Exactly `count` raw bytes. 52, 62, 5.
+  Bytes read_bytes(int channel, long count);
+  /// Appends the bytes, nothing added. 52, 54, 61, 70, 75.
+  void write_text(int channel, std::string_view text);
+  /// Closes the channels in order, passing over free ones; an empty list
+  /// closes every channel. 61, 70, 75.
+  void close_files(std::initializer_list<int> channels);
+  void close_all_files();
+  /// Closes every channel, writing what is waiting, and swallows further
+  /// failures: the fatal error report's close.
+  void close_all_files_quietly() noexcept;
+
+ private:
+  struct TextFile;
+  void close_one(int channel);
+
+  DosFs& fs_;
+  std::map<int, std::unique_ptr<TextFile>> open_;
+};
+
+}  // namespace spool

@@ -1,0 +1,99 @@
+#include "common/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fatal_error.h"
+
+namespace spool {
+namespace {
+
+int error_of(void (*f)()) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.error_number();
+  }
+  return 0;
+}
+
+TEST(Bytes, CountsBeyondTheStringAreCut) {
+  EXPECT_EQ("ab", left("ab", 5));
+  EXPECT_EQ("ab", right("ab", 5));
+  EXPECT_EQ("b", right("ab", 1));
+  EXPECT_EQ("", mid("ab", 3, 1));
+  EXPECT_EQ("", mid("ab", 9));
+  EXPECT_EQ("bc", mid("abcd", 2, 2));
+  EXPECT_EQ("bcd", mid("abcd", 2, 99));
+  EXPECT_EQ("cd", mid("abcd", 3));
+  EXPECT_EQ(200, first_code("\xc8"));
+  EXPECT_EQ("\xff", from_code(255));
+  EXPECT_EQ("SSS", repeat_first(3, "Sx"));
+  EXPECT_EQ("", repeat_first(0, "S"));
+}
+
+TEST(Bytes, ReplaceInPlaceNeverChangesTheLength) {
+  struct Case {
+    const char* name;
+    long p, n;
+    const char* with;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"one byte", 2, 1, "_", "a_c"},
+      {"count larger than the source", 1, 9, "xy", "xyc"},
+      {"source longer than the target", 3, 9, "xyz", "abx"},
+      {"count zero", 1, 0, "x", "abc"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes s = "abc";
+    replace_in_place(s, c.p, c.n, c.with);
+    EXPECT_EQ(c.want, s);
+  }
+}
+
+TEST(Bytes, ImpossibleArgumentsAreIllegalFunctionCalls) {
+  EXPECT_EQ(5, error_of([] { (void)left("a", -1); }));
+  EXPECT_EQ(5, error_of([] { (void)right("a", -1); }));
+  EXPECT_EQ(5, error_of([] { (void)mid("a", 0, 1); }));
+  EXPECT_EQ(5, error_of([] { (void)mid("a", 1, -1); }));
+  EXPECT_EQ(5, error_of([] { (void)first_code(""); }));
+  EXPECT_EQ(5, error_of([] { (void)from_code(256); }));
+  EXPECT_EQ(5, error_of([] { (void)from_code(-1); }));
+  EXPECT_EQ(5, error_of([] { (void)repeat_first(1, ""); }));
+  EXPECT_EQ(5, error_of([] { (void)repeat_first(-1, "a"); }));
+  EXPECT_EQ(5, error_of([] {
+              Bytes s = "ab";
+              replace_in_place(s, 3, 1, "x");
+            }));
+  EXPECT_EQ(5, error_of([] {
+              (void)join(Bytes(kMaxStringLength, 'a'), "b");
+            }));
+}
+
+TEST(Bytes, StringSpaceHoldsALineAndItsCopyUpToAboutHalf) {
+  const Bytes half(kStringSpace / 2 - 1, 'a');
+  EXPECT_EQ(half.size() + 1, join(half, "b").size());
+  const Bytes over(kStringSpace / 2, 'a');
+  try {
+    (void)join(over, "b");
+    FAIL() << "no failure";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(14, e.error_number());
+  }
+}
+
+TEST(FatalErrorTest, TextsAndLocations) {
+  EXPECT_EQ("File not found", FatalError{53}.text());
+  EXPECT_EQ("Unprintable error", FatalError{99}.text());
+  EXPECT_EQ("Unprintable error", FatalError{0}.text());
+  const FatalError a{5};
+  const FatalError b{5};
+  EXPECT_NE(a.location().offset, b.location().offset);
+  EXPECT_EQ(a.location().segment, b.location().segment);
+  EXPECT_TRUE(a.has_location());
+  EXPECT_FALSE(FatalError{InternalFailure::kOutOfMemory}.has_location());
+}
+
+}  // namespace
+}  // namespace spool
