@@ -1,0 +1,24 @@
+#pragma once
+
+// Checks on names that a job takes from spool contents before they reach a
+// command line or a file name, and the collision test at a destination.
+
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/dos_fs.h"
+
+namespace spool {
+
+/// True when `piece` is exactly three bytes a DOS file name may hold: no
+/// blank or control byte, no wildcard, dot or separator, none of the
+/// characters DOS names refuse. A piece such as "*.*" or " >x" would change
+/// what a copy or delete does; one with blanks would split the command
+/// line into other words.
+bool is_name_triple(std::string_view piece);
+
+/// Whether the file `name` (a DOS name as a job builds it) exists.
+/// FatalError 64 for a name the DOS rules refuse.
+bool dos_file_exists(DosFs& fs, std::string_view name);
+
+}  // namespace spool

@@ -1,0 +1,39 @@
+#include "common/listing.h"
+
+namespace spool {
+
+bool is_file_line(std::string_view line) {
+  return !line.empty() && line[0] != ' ';
+}
+
+ListingEntry make_listing_entry(std::string_view line) {
+  ListingEntry entry;
+  entry.field = left(line, 12);
+  // Blanks go from the whole name column, not only from its end.
+  for (long position = 1; position <= 8; ++position) {
+    const Bytes byte = mid(entry.field, position, 1);
+    if (byte != " ") {
+      entry.name = join(entry.name, byte);
+    }
+  }
+  entry.ext = right(entry.field, 3);
+  entry.name = join(join(entry.name, "."), entry.ext);
+  return entry;
+}
+
+void scan_spool(CommandRunner& runner, TextFiles& files,
+                std::string_view command_line, std::string_view listing_file,
+                const std::function<void(const ListingEntry&)>& handle_entry) {
+  // What the DIR did is not examined: a listing it could not write shows
+  // as the open's "File not found".
+  (void)runner.run_command(command_line);
+  files.open_text_file(listing_file, kListingChannel, OpenMode::kInput);
+  while (!files.end_of_file(kListingChannel)) {
+    const Bytes line = files.read_line(kListingChannel);
+    if (is_file_line(line)) {
+      handle_entry(make_listing_entry(line));
+    }
+  }
+}
+
+}  // namespace spool

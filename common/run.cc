@@ -1,0 +1,45 @@
+#include "common/run.h"
+
+#include <cstdio>
+
+namespace spool {
+
+Bytes fatal_error_report(const FatalError& error,
+                         std::string_view module_name) {
+  Bytes report = "\r\n";
+  report += error.text();
+  if (error.has_location()) {
+    char address[10];
+    std::snprintf(address, sizeof address, "%04X:%04X",
+                  static_cast<unsigned>(error.location().segment),
+                  static_cast<unsigned>(error.location().offset));
+    report += " in module ";
+    report += module_name;
+    report += " at address ";
+    report += address;
+  }
+  report += "\r\n";
+  return report;
+}
+
+int report_fatal_error(const FatalError& error, std::string_view module_name,
+                       Console& console, TextFiles& files) {
+  console.write_teletype(fatal_error_report(error, module_name));
+  files.close_all_files_quietly();
+  if (error.has_location() && !console.input_redirected() &&
+      !console.output_redirected()) {
+    console.write_teletype("\r\nHit any key to return to system");
+    console.terminal().wait_for_key();
+    console.write_teletype("\r\n");
+  }
+  console.finish();
+  return kExitFailure;
+}
+
+int end_run(Console& console, TextFiles& files, int status) {
+  files.close_all_files();
+  console.finish();
+  return status;
+}
+
+}  // namespace spool

@@ -1,0 +1,40 @@
+#pragma once
+
+// The two ends of a run: the normal end, and the fatal error report that
+// ends a run on its first failure.
+
+#include <string_view>
+
+#include "common/console.h"
+#include "common/fatal_error.h"
+#include "common/text_file.h"
+
+namespace spool {
+
+/// Exit statuses: a normal run; a run ended by a failure; a normal run
+/// that kept at least one job in its source spool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitJobsKept = 2;
+
+inline constexpr std::string_view kPushjobsModule = "PUSHJOBS";
+inline constexpr std::string_view kPulljobsModule = "PULLJOBS";
+
+/// The report's bytes up to and including the line end after the
+/// location: CR LF, the text, " in module NAME at address SSSS:OOOO" for a
+/// located failure, CR LF.
+Bytes fatal_error_report(const FatalError& error,
+                         std::string_view module_name);
+
+/// Writes the report at the console's cursor (bytes as they are, no item
+/// rule), closes every file, shows the key prompt when the failure has a
+/// location and neither standard stream is redirected, and gives the
+/// terminal back. Returns the exit status, kExitFailure.
+[[nodiscard]] int report_fatal_error(const FatalError& error,
+                                     std::string_view module_name,
+                                     Console& console, TextFiles& files);
+
+/// Closes every file and gives the terminal back; returns `status`.
+[[nodiscard]] int end_run(Console& console, TextFiles& files, int status);
+
+}  // namespace spool

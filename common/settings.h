@@ -1,0 +1,42 @@
+#pragma once
+
+// The shared settings file convert.ctl and the start-up report that both
+// programs print before their job loop.
+
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/text_file.h"
+
+namespace spool {
+
+struct Settings {
+  Bytes waffle_spool;
+  Bytes waffle_host;
+  Bytes ufgate_spool;
+  Bytes ufgate_host;
+};
+
+/// The built-in values, in force where convert.ctl says nothing.
+Settings default_settings();
+
+/// Applies one line of convert.ctl to `settings`. FatalError 5 for a
+/// keyword with nothing after it, not even the separator byte.
+void apply_settings_line(std::string_view line, Settings& settings);
+
+/// Sets the defaults, clears the screen and reads convert.ctl from the
+/// working directory on channel 1 (closed again afterwards). FatalError 53
+/// when the file is missing, and the failures of apply_settings_line.
+Settings load_settings(Console& console, TextFiles& files);
+
+inline constexpr std::string_view kPushjobsTitle =
+    "Waffle v1.61 to Ufgate v1.03";
+inline constexpr std::string_view kPulljobsTitle =
+    "Ufgate 1.03 to Waffle v1.61";
+
+/// The banner and the settings, as the user sees them before any job.
+void print_startup_report(Console& console, std::string_view title,
+                          const Settings& settings);
+
+}  // namespace spool

@@ -1,0 +1,49 @@
+#pragma once
+
+// pulljobs: every job Ufgate has queued (a command file *.C with its .dat
+// and .xqt companions) moves into the Waffle spool, the command file under
+// a Waffle name c_HHHHHH.ABC, the companions under their own names.
+
+#include "common/command.h"
+#include "common/console.h"
+#include "common/dos_fs.h"
+#include "common/listing.h"
+#include "common/settings.h"
+#include "common/text_file.h"
+
+namespace spool {
+
+/// The Waffle name of a Ufgate command file: "c_", the first 6 bytes of
+/// the Waffle host, ".", byte 1 and bytes 4 and 5 of the listing field.
+Bytes waffle_command_file(const Settings& settings, const ListingEntry& entry);
+
+/// The companions' stem: the command file's name up to and including its
+/// dot.
+Bytes companion_stem(std::string_view name);
+
+class UfgateJobs {
+ public:
+  UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
+             const Settings& settings);
+
+  /// Moves one job, or keeps it whole in the Ufgate spool with a "Kept"
+  /// line and the reason.
+  void transfer_job(const ListingEntry& entry);
+
+  int kept_jobs() const { return kept_jobs_; }
+
+ private:
+  void keep(std::string_view source, std::string_view reason);
+
+  Console& console_;
+  CommandRunner& runner_;
+  DosFs& fs_;
+  const Settings& settings_;
+  int kept_jobs_ = 0;
+};
+
+/// The whole program after start-up. Returns 0, or 2 when a job was kept.
+int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
+                 DosFs& fs);
+
+}  // namespace spool

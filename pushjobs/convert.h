@@ -1,0 +1,57 @@
+#pragma once
+
+// pushjobs: every job Waffle has queued (an execute file x_*, its data
+// file d_*) becomes the pair of files Ufgate takes up, NNN00.X and
+// NNN00.D, with the execute file's file-naming lines rewritten; the job
+// then leaves the Waffle spool.
+
+#include "common/command.h"
+#include "common/console.h"
+#include "common/dos_fs.h"
+#include "common/listing.h"
+#include "common/settings.h"
+#include "common/text_file.h"
+
+namespace spool {
+
+/// The rewritten form of an execute file's "F" or "I" line: its first two
+/// bytes, "D.", the first 7 bytes of the Ufgate host, the job's extension,
+/// "00" and one LF.
+Bytes rewrite_file_line(std::string_view line, const Settings& settings,
+                        std::string_view ext);
+
+/// The data file's suffix from a remembered "F" or "I" line: its last
+/// three bytes once its line end (LF, or CR LF) is taken off.
+Bytes data_file_suffix(std::string_view remembered_line);
+
+class WaffleJobs {
+ public:
+  WaffleJobs(Console& console, TextFiles& files, CommandRunner& runner,
+             DosFs& fs, const Settings& settings);
+
+  /// Moves one job, or keeps it whole in the Waffle spool with a "Kept"
+  /// line and the reason. FatalErrors of the file layer and of the command
+  /// runner end the run.
+  void convert_job(const ListingEntry& entry);
+
+  int kept_jobs() const { return kept_jobs_; }
+
+ private:
+  void keep(std::string_view source, std::string_view reason);
+  [[nodiscard]] bool run(std::string_view command_line);
+
+  Console& console_;
+  TextFiles& files_;
+  CommandRunner& runner_;
+  DosFs& fs_;
+  const Settings& settings_;
+  int kept_jobs_ = 0;
+};
+
+/// The whole program after start-up: settings, report, listing, jobs.
+/// Returns the exit status of a run that ended normally (0, or 2 when a
+/// job was kept).
+int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
+                 DosFs& fs);
+
+}  // namespace spool
