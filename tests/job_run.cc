@@ -1,0 +1,54 @@
+#include "tests/job_run.h"
+
+#include <filesystem>
+
+namespace spool::testing {
+
+JobTree::JobTree(const std::string& settings) {
+  write_file(work() + "/convert.ctl", settings);
+  std::filesystem::create_directories(waffle());
+  std::filesystem::create_directories(ufgate());
+}
+
+void JobTree::add(const std::string& directory, const FileMap& files) const {
+  for (const auto& [name, bytes] : files) {
+    write_file(directory + "/" + name, bytes);
+  }
+}
+
+FileMap JobTree::contents(const std::string& directory) const {
+  FileMap files;
+  for (const auto& name : list_dir(directory)) {
+    files[name] = read_file(directory + "/" + name);
+  }
+  return files;
+}
+
+ProgramRun JobTree::run(const std::string& program,
+                        const std::vector<std::string>& extra_environment) const {
+  ProgramOptions options;
+  options.working_directory = work();
+  options.environment = {"DOSDRIVE_C=" + root(), "PATH=/usr/bin:/bin"};
+  options.environment.insert(options.environment.end(),
+                             extra_environment.begin(),
+                             extra_environment.end());
+  return run_program(program, options);
+}
+
+namespace {
+std::string report(const std::string& title) {
+  return title +
+         " - spoolbridge for Linux\r\n"
+         "Moves UUCP mail and news jobs between the two spools.\r\n"
+         "\r\n"
+         "w c:\\waffle\\ for abcdef_org\r\n"
+         "u c:\\ufgate\\ for gatexyzS\r\n"
+         "\r\n"
+         "\r\n";
+}
+}  // namespace
+
+std::string pushjobs_report() { return report("Waffle v1.61 to Ufgate v1.03"); }
+std::string pulljobs_report() { return report("Ufgate 1.03 to Waffle v1.61"); }
+
+}  // namespace spool::testing
