@@ -1,0 +1,89 @@
+#include "platform/program.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/run.h"
+#include "doscmd/interpreter.h"
+#include "platform/posix_host_fs.h"
+#include "platform/posix_process.h"
+#include "platform/posix_terminal.h"
+
+extern char** environ;
+
+namespace spool {
+namespace {
+
+// The built-in interpreter's messages share the console with the
+// program's own lines, at the same cursor.
+class ConsoleTeletype : public ByteSink {
+ public:
+  explicit ConsoleTeletype(Console& console) : console_(console) {}
+  void write(std::string_view bytes) override {
+    console_.write_teletype(bytes);
+  }
+
+ private:
+  Console& console_;
+};
+
+void write_all(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(1, text.data(), text.size());
+    if (put <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr;
+       ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::string_view version_line() { return "spoolbridge 1.0.0\n"; }
+
+int run_program(int argc, char** argv, const ProgramInfo& info,
+                ProgramBody body) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
+      write_all(info.usage);
+      return kExitOk;
+    }
+    if (argument == "--version") {
+      write_all(std::string(info.name) + " (" +
+                std::string(version_line().substr(0, version_line().size() - 1)) +
+                ")\n");
+      return kExitOk;
+    }
+  }
+
+  const std::vector<std::string> env = environment();
+  PosixTerminal terminal;
+  Console console(terminal);
+  PosixHostFs host;
+  DosFs fs(host, env);
+  TextFiles files(fs);
+  ConsoleTeletype messages(console);
+  Interpreter builtin(fs, messages);
+  PosixProcessStarter starter;
+  CommandRunner runner(env, console, fs, starter, builtin);
+  try {
+    const int status = body(console, files, runner, fs);
+    return end_run(console, files, status);
+  } catch (const FatalError& error) {
+    return report_fatal_error(error, info.module_name, console, files);
+  }
+}
+
+}  // namespace spool

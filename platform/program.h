@@ -1,0 +1,35 @@
+#pragma once
+
+// What the main of pushjobs and pulljobs shares: the real parts wired
+// together (host files, terminal, command runner with the built-in
+// interpreter), --help and --version, and the two ends of a run.
+
+#include <string_view>
+
+#include "common/command.h"
+#include "common/console.h"
+#include "common/dos_fs.h"
+#include "common/text_file.h"
+
+namespace spool {
+
+struct ProgramInfo {
+  std::string_view name;         // "pushjobs"
+  std::string_view module_name;  // "PUSHJOBS", as the fatal error report shows
+  std::string_view usage;        // the --help text, lines ending in LF
+};
+
+/// The run after start-up; returns the exit status of a normal end.
+using ProgramBody = int (*)(Console& console, TextFiles& files,
+                            CommandRunner& runner, DosFs& fs);
+
+/// The whole program. --help or --version print and return 0 before
+/// anything else is looked at; every other argument is ignored. Returns the
+/// exit status: the body's, or 1 after the fatal error report.
+int run_program(int argc, char** argv, const ProgramInfo& info,
+                ProgramBody body);
+
+/// The version line both programs and doscmd print for --version.
+std::string_view version_line();
+
+}  // namespace spool
