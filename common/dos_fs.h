@@ -50,7 +50,10 @@ class DosFs {
   Bytes normalise_file_name(std::string_view name,
                             Wildcards wildcards = Wildcards::kRefused);
 
-  /// Finds the host file of a normalised DOS path.
+  /// Finds the host file of a normalised DOS path: each component is looked
+  /// up case-insensitively (exact spelling first), blanks that pad a base
+  /// name or an extension not counting. error is kAccessDenied when the
+  /// host refused the lookup.
   Resolved resolve(std::string_view dos_path);
 
   /// resolve() and open. kCreateNew creates the file under its normalised
@@ -78,6 +81,11 @@ class DosFs {
 
  private:
   class DirectoryCache;
+
+  // The host name in `directory` that DOS name `dos_name` matches.
+  // kFileNotFound when there is none.
+  DosError find_entry(const std::string& directory, std::string_view dos_name,
+                      std::string& found, bool& is_directory);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;

@@ -54,6 +54,12 @@ class HostFs {
   /// The host's working directory (absolute), or nullopt when the host
   /// cannot tell it.
   virtual std::optional<std::string> working_directory() = 0;
+  /// `path` with symbolic links and "." / ".." resolved, so that it can be
+  /// compared with working_directory(); nullopt when it does not exist.
+  /// Hosts without links answer the path itself.
+  virtual std::optional<std::string> canonical_path(const std::string& path) {
+    return path;
+  }
 
   /// Follows symbolic links. kFileNotFound / kPathNotFound when missing.
   virtual DosError stat(const std::string& path, HostStat& out) = 0;
