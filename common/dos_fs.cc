@@ -15,10 +15,16 @@ constexpr std::size_t kMaxPathLength = 128;
 constexpr std::size_t kMaxBaseName = 8;
 constexpr std::size_t kMaxExtension = 3;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -299,9 +305,9 @@ DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
       if (!root) {
         continue;
       }
-      const bool inside =
-          *root == "/" ? starts_with(wd, "/")
-                       : wd == *root || starts_with(wd, *root + "/");
+      const bool inside = *root == "/"
+                              ? starts_with(wd, "/")
+                              : wd == *root || starts_with(wd, *root + "/");
       if (!inside || (found && root->size() <= best_length)) {
         continue;
       }
@@ -625,7 +631,9 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return host_.list_directory(where.host_path, out);
 }
 
-void DosFs::forget_directories() { cache_->clear(); }
+void DosFs::forget_directories() {
+  cache_->clear();
+}
 
 void DosFs::note_created(const std::string& host_path) {
   cache_->note(host_path, true);
@@ -653,8 +661,8 @@ bool is_dos_name(std::string_view host_name) {
     if (c == '.') {
       continue;
     }
-    if (byte < 33 || byte > 126 || is_forbidden(byte) || c == '*' ||
-        c == '?' || c == '/' || c == '\\') {
+    if (byte < 33 || byte > 126 || is_forbidden(byte) || c == '*' || c == '?' ||
+        c == '/' || c == '\\') {
       return false;
     }
   }

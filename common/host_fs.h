@@ -67,8 +67,7 @@ class HostFs {
   virtual DosError list_directory(const std::string& path,
                                   std::vector<HostDirEntry>& out) = 0;
 
-  virtual DosError open(const std::string& path, HostOpen how,
-                        int& handle) = 0;
+  virtual DosError open(const std::string& path, HostOpen how, int& handle) = 0;
   /// Reads up to `size` bytes; `done` == 0 means the end of the file.
   virtual DosError read(int handle, char* data, std::size_t size,
                         std::size_t& done) = 0;

@@ -149,8 +149,7 @@ DosError PosixHostFs::list_directory(const std::string& path,
   return dos_error_from_errno(error_number);
 }
 
-DosError PosixHostFs::open(const std::string& path, HostOpen how,
-                           int& handle) {
+DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle) {
   int flags = O_CLOEXEC;
   switch (how) {
     case HostOpen::kRead:
@@ -207,8 +206,7 @@ DosError PosixHostFs::write(int handle, const char* data, std::size_t size,
       }
       const DosError error = dos_error_from_errno(errno);
       // Part of it on the disk: the caller sees the short count.
-      return error == DosError::kNoSpace && done > 0 ? DosError::kNone
-                                                     : error;
+      return error == DosError::kNoSpace && done > 0 ? DosError::kNone : error;
     }
     if (put == 0) {
       break;

@@ -32,14 +32,13 @@ TEST(NormaliseFileName, FollowsTheDosNamingRules) {
   struct Case {
     std::string_view name, in, want;  // want "" when the name fails with 64
   };
-  const std::string long_ok =
-      "c:\\" + [] {
-        std::string s;
-        for (int i = 0; i < 13; ++i) {
-          s += "aaaaaaaa\\";
-        }
-        return s;
-      }() + "abcdefgh";
+  const std::string long_ok = "c:\\" + [] {
+    std::string s;
+    for (int i = 0; i < 13; ++i) {
+      s += "aaaaaaaa\\";
+    }
+    return s;
+  }() + "abcdefgh";
   const std::string long_ok_want = [&] {
     std::string s = long_ok;
     for (char& c : s) {
@@ -122,7 +121,8 @@ TEST(DosFsDrives, TakeTheDeepestRootHoldingTheWorkingDirectory) {
   DosFs fs(host, {"DOSDRIVE_C=/srv/dos/", "DOSDRIVE_D=/srv/dos/d", "PATH=/x"});
   // The host's own long component is kept: only the name's own components
   // obey the naming rules.
-  EXPECT_EQ("D:\\MAIL\\LONG_DIRECTORY_NAME\\X.Y", fs.normalise_file_name("x.y"));
+  EXPECT_EQ("D:\\MAIL\\LONG_DIRECTORY_NAME\\X.Y",
+            fs.normalise_file_name("x.y"));
   EXPECT_EQ("C:\\X", fs.normalise_file_name("c:x"));
   EXPECT_EQ("D:\\MAIL\\X", fs.normalise_file_name("..\\x"));
 
@@ -231,9 +231,8 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   DosFs fs(host, {});
   ASSERT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
 
-  ASSERT_EQ(DosError::kNone,
-            fs.rename("C:\\SPOOL\\ODD.TXT", "C:\\SPOOL\\NEW.TXT",
-                      Replace::kNo));
+  ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\ODD.TXT",
+                                       "C:\\SPOOL\\NEW.TXT", Replace::kNo));
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
   EXPECT_EQ("/spool/NEW.TXT", fs.resolve("C:\\SPOOL\\NEW.TXT").host_path);
 
@@ -269,10 +268,10 @@ TEST(IsDosName, AcceptsOnlyWhatADirectoryEntryHolds) {
     bool want;
   };
   const Case kCases[] = {
-      {"X_ABCDEF.012", true}, {"d_1", true},        {"ABCDEFGH.IJK", true},
-      {"ABCDEFGHI", false},   {"A.BCDE", false},    {"A.B.C", false},
-      {".profile", false},    {"A.", false},        {"", false},
-      {"a b", false},         {"a+b", false},       {"caf\xe9", false},
+      {"X_ABCDEF.012", true}, {"d_1", true},     {"ABCDEFGH.IJK", true},
+      {"ABCDEFGHI", false},   {"A.BCDE", false}, {"A.B.C", false},
+      {".profile", false},    {"A.", false},     {"", false},
+      {"a b", false},         {"a+b", false},    {"caf\xe9", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -147,7 +147,8 @@ DosError MemoryHostFs::open(const std::string& path, HostOpen how,
     if (it != nodes_.end()) {
       return DosError::kExists;
     }
-    if (const DosError error = missing(path); error != DosError::kFileNotFound) {
+    if (const DosError error = missing(path);
+        error != DosError::kFileNotFound) {
       return error;
     }
     it = nodes_.emplace(path, std::make_shared<Node>()).first;
@@ -199,7 +200,8 @@ DosError MemoryHostFs::write(int handle, const char* data, std::size_t size,
   }
   std::size_t fits = size;
   if (space_left_) {
-    fits = static_cast<std::size_t>(std::min<std::uint64_t>(size, *space_left_));
+    fits =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, *space_left_));
     *space_left_ -= fits;
     if (fits == 0 && size > 0) {
       return DosError::kNoSpace;
@@ -257,10 +259,10 @@ DosError MemoryHostFs::copy_contents(int from, int to, std::uint64_t& copied) {
   if (source == nullptr || target == nullptr) {
     return DosError::kOther;
   }
-  const std::string rest =
-      source->position < source->node->data.size()
-          ? source->node->data.substr(static_cast<std::size_t>(source->position))
-          : std::string();
+  const std::string rest = source->position < source->node->data.size()
+                               ? source->node->data.substr(
+                                     static_cast<std::size_t>(source->position))
+                               : std::string();
   source->position += rest.size();
   std::size_t done = 0;
   const DosError error = write(to, rest.data(), rest.size(), done);

@@ -1,10 +1,9 @@
 #include "platform/posix_host_fs.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,7 +77,8 @@ TEST(DosErrorFromErrno, MapsEveryKindDosKnew) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.want, dos_error_from_errno(c.error_number, c.directory_present));
+    EXPECT_EQ(c.want,
+              dos_error_from_errno(c.error_number, c.directory_present));
   }
 }
 
@@ -94,7 +94,8 @@ TEST(PosixHostFs, MissingFileVersusMissingDirectory) {
   EXPECT_EQ(DosError::kPathNotFound,
             host.open(dir / "nodir/x", HostOpen::kCreateNew, handle));
   // Linux would read a directory; DOS refused it.
-  EXPECT_EQ(DosError::kAccessDenied, host.open(dir.path(), HostOpen::kRead, handle));
+  EXPECT_EQ(DosError::kAccessDenied,
+            host.open(dir.path(), HostOpen::kRead, handle));
 }
 
 TEST(PosixHostFs, RenameWithoutReplaceKeepsTheExistingFile) {
@@ -192,7 +193,8 @@ TEST(PosixHostFs, ReadOnlyDirectoryGives75) {
   // In a child, so that root can give up the right to write anywhere.
   EXPECT_EXIT(
       {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 &&
+            (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
           std::_Exit(1);
         }
         PosixHostFs host;

@@ -56,10 +56,18 @@ TEST(ReadLine, LineEndRules) {
       {"LFs then CR", "a\n\n\rb\r", {"a\n\n\rb"}},
       {"LF CR CR", "a\n\r\rb", {"a\n\r", "b"}},
       {"NUL dropped", std::string("a\0b\0\r\n", 6), {"ab"}},
-      {"26 in the middle", "ab\r\ncd\x1a" "ef\r\n", {"ab", "cd"}},
+      {"26 in the middle",
+       "ab\r\ncd\x1a"
+       "ef\r\n",
+       {"ab", "cd"}},
       {"26 after CR", "ab\r\x1a\nzz\r\n", {"ab"}},
-      {"26 after LF", "a\n\x1a" "b", {"a\n"}},
-      {"600-byte line", std::string(600, 'q') + "\r\nz", {std::string(600, 'q'), "z"}},
+      {"26 after LF",
+       "a\n\x1a"
+       "b",
+       {"a\n"}},
+      {"600-byte line",
+       std::string(600, 'q') + "\r\nz",
+       {std::string(600, 'q'), "z"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +92,9 @@ TEST(ReadLine, ALineWithoutRoomFailsWith14) {
 
 TEST(ReadBytes, HandsOutRawBytesUpToTheEnd) {
   Files t;
-  t.host.add_file("/IN", std::string("a\r\n\0b\x1a" "after", 11));
+  t.host.add_file("/IN", std::string("a\r\n\0b\x1a"
+                                     "after",
+                                     11));
   t.files.open_text_file("in", 1, OpenMode::kInput);
   EXPECT_FALSE(t.files.end_of_file(1));
   EXPECT_EQ("", t.files.read_bytes(1, 0));
@@ -125,8 +135,8 @@ TEST(TextFileOutput, WritesOutOnlyWhenTheBufferOverflows) {
   t.files.write_text(3, "b");
   t.files.write_text(3, "");
   t.files.close_files({3});
-  const std::vector<std::string> want = {
-      "truncate /OUT 0", "write /OUT 512", "write /OUT 1", "close /OUT"};
+  const std::vector<std::string> want = {"truncate /OUT 0", "write /OUT 512",
+                                         "write /OUT 1", "close /OUT"};
   EXPECT_EQ(want, t.host.log());
   EXPECT_EQ(std::string(512, 'a') + "b", t.host.contents("/OUT"));
 }
@@ -172,7 +182,8 @@ TEST(TextFileOutput, AFullDiskFreesTheChannelWith61) {
   Files t;
   t.files.open_text_file("out", 3, OpenMode::kOutput);
   t.host.set_space_left(100);
-  EXPECT_EQ(61, error_of([&] { t.files.write_text(3, std::string(600, 'z')); }));
+  EXPECT_EQ(61,
+            error_of([&] { t.files.write_text(3, std::string(600, 'z')); }));
   EXPECT_EQ(std::string(100, 'z'), t.host.contents("/OUT"));
   EXPECT_EQ(1u, t.host.count("close /OUT"));
   EXPECT_EQ(52, error_of([&] { t.files.write_text(3, "a"); }));
@@ -188,9 +199,8 @@ TEST(TextFileChannels, OpeningRules) {
               t.files.open_text_file("other", 1, OpenMode::kInput);
             }));
   EXPECT_EQ("two", t.files.read_line(1));  // left where it was
-  EXPECT_EQ(55, error_of([&] {
-              t.files.open_text_file("X", 2, OpenMode::kOutput);
-            }));
+  EXPECT_EQ(
+      55, error_of([&] { t.files.open_text_file("X", 2, OpenMode::kOutput); }));
 
   t.files.open_text_file("out", 3, OpenMode::kOutput);
   t.files.open_text_file("OUT", 4, OpenMode::kInput);  // allowed
@@ -213,8 +223,10 @@ TEST(TextFileChannels, FailureNumbers) {
     std::function<void()> call;
   };
   const Case kCases[] = {
-      {"empty name", 52, [&] { t.files.open_text_file("", 9, OpenMode::kInput); }},
-      {"channel 0", 52, [&] { t.files.open_text_file("in", 0, OpenMode::kInput); }},
+      {"empty name", 52,
+       [&] { t.files.open_text_file("", 9, OpenMode::kInput); }},
+      {"channel 0", 52,
+       [&] { t.files.open_text_file("in", 0, OpenMode::kInput); }},
       {"channel 256", 52,
        [&] { t.files.open_text_file("in", 256, OpenMode::kInput); }},
       {"bad name before channel", 64,
@@ -256,14 +268,20 @@ TEST(TextFileChannels, HostRefusals) {
     int want;
   };
   const Case kCases[] = {
-      {"input open denied", "open", DosError::kAccessDenied, OpenMode::kInput, 75},
-      {"input open, no handle", "open", DosError::kTooManyOpen, OpenMode::kInput, 53},
-      {"output open denied", "open", DosError::kAccessDenied, OpenMode::kOutput, 75},
-      {"output open, no handle", "open", DosError::kTooManyOpen, OpenMode::kOutput, 67},
+      {"input open denied", "open", DosError::kAccessDenied, OpenMode::kInput,
+       75},
+      {"input open, no handle", "open", DosError::kTooManyOpen,
+       OpenMode::kInput, 53},
+      {"output open denied", "open", DosError::kAccessDenied, OpenMode::kOutput,
+       75},
+      {"output open, no handle", "open", DosError::kTooManyOpen,
+       OpenMode::kOutput, 67},
       {"read refused", "read", DosError::kOther, OpenMode::kInput, 75},
       {"read, device error", "read", DosError::kDeviceIo, OpenMode::kInput, 57},
-      {"write-protected", "truncate", DosError::kWriteProtected, OpenMode::kOutput, 70},
-      {"write refused", "write", DosError::kAccessDenied, OpenMode::kOutput, 75},
+      {"write-protected", "truncate", DosError::kWriteProtected,
+       OpenMode::kOutput, 70},
+      {"write refused", "write", DosError::kAccessDenied, OpenMode::kOutput,
+       75},
       {"close refused", "close", DosError::kOther, OpenMode::kInput, 75},
   };
   for (const auto& c : kCases) {
@@ -282,9 +300,8 @@ TEST(TextFileChannels, HostRefusals) {
               }));
     // Whatever failed, the channel ends up free after a close.
     t.files.close_all_files_quietly();
-    EXPECT_EQ(0, error_of([&] {
-                t.files.open_text_file("f", 1, OpenMode::kInput);
-              }));
+    EXPECT_EQ(
+        0, error_of([&] { t.files.open_text_file("f", 1, OpenMode::kInput); }));
   }
 }
 
