@@ -254,6 +254,17 @@ class DosFs::DirectoryCache {
     }
   }
 
+  // Brings a remembered directory up to date before this process changes
+  // it, so that note() afterwards does not paper over someone else's
+  // change.
+  void refresh(const std::string& directory) {
+    if (!directories_.contains(directory)) {
+      return;
+    }
+    std::vector<std::string> unused;
+    (void)find(directory, "", unused);
+  }
+
   void forget(const std::string& directory) { directories_.erase(directory); }
   void clear() { directories_.clear(); }
 
@@ -563,6 +574,7 @@ DosError DosFs::open(std::string_view dos_path, HostOpen how, int& handle) {
     if (where.error != DosError::kFileNotFound) {
       return where.error;
     }
+    cache_->refresh(where.host_directory);
     const DosError error = host_.open(where.host_path, how, handle);
     if (error == DosError::kNone) {
       cache_->note(where.host_path, true);
@@ -586,6 +598,7 @@ DosError DosFs::remove(std::string_view dos_path) {
   if (where.error != DosError::kNone) {
     return where.error;
   }
+  cache_->refresh(where.host_directory);
   const DosError error = host_.remove(where.host_path);
   if (error == DosError::kNone) {
     cache_->note(where.host_path, false);
@@ -611,6 +624,8 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   } else if (to.error != DosError::kFileNotFound) {
     return to.error;
   }
+  cache_->refresh(from.host_directory);
+  cache_->refresh(to.host_directory);
   const DosError error = host_.rename(from.host_path, to.host_path, replace);
   if (error == DosError::kNone) {
     cache_->note(from.host_path, false);

@@ -228,6 +228,7 @@ TEST(DosFsResolve, ScansADirectoryOnlyForMixedCaseNames) {
 TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   MemoryHostFs host;
   host.add_file("/spool/Odd.Txt", "");
+  host.add_file("/spool/GONE", "");
   DosFs fs(host, {});
   ASSERT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
 
@@ -245,6 +246,11 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.X").error);
   // One scan served the whole sequence.
   EXPECT_EQ(1u, host.count("list /spool"));
+
+  // A change of someone else's just before one of ours is not covered up.
+  host.add_file("/spool/Late.Txt", "");
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\GONE"));
+  EXPECT_EQ("/spool/Late.Txt", fs.resolve("C:\\SPOOL\\LATE.TXT").host_path);
 }
 
 TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
