@@ -67,41 +67,28 @@ class Fd {
   int fd_;
 };
 
-/// Puts a terminal's settings back when it goes out of scope.
-class TermiosRestorer {
- public:
-  TermiosRestorer(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-  ~TermiosRestorer() { ::tcsetattr(fd_, TCSANOW, &saved_); }
-  TermiosRestorer(const TermiosRestorer&) = delete;
-  TermiosRestorer& operator=(const TermiosRestorer&) = delete;
-
- private:
-  int fd_;
-  termios saved_;
-};
-
-// A signal handler gets no arguments of ours, so the settings it puts back
-// while a key is awaited live here.
-termios g_key_wait_settings;
-volatile std::sig_atomic_t g_key_wait_active = 0;
+// A signal handler gets no arguments of ours, so the terminal and the
+// settings it puts back live here.
+termios g_saved_settings;
+volatile std::sig_atomic_t g_saved_fd = -1;
 
 void restore_and_reraise(int signal_number) {
-  if (g_key_wait_active) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_key_wait_settings);
+  if (g_saved_fd >= 0) {
+    ::tcsetattr(g_saved_fd, TCSANOW, &g_saved_settings);
   }
   // SA_RESETHAND has put back the default action; the signal is blocked
   // until this returns and then ends the program as it would have.
   ::raise(signal_number);
 }
 
-/// While a key is awaited: the handlers that give the terminal back its
-/// settings when the program is ended by a signal, then the settings and
-/// the old handlers back on the way out.
-class KeyWaitGuard {
+/// While a terminal is out of its usual mode (the key wait, the cursor
+/// question): its settings are given back on the way out, and also when
+/// Ctrl-C, SIGTERM or SIGHUP ends the program meanwhile.
+class SettingsGuard {
  public:
-  explicit KeyWaitGuard(const termios& saved) : restorer_(STDIN_FILENO, saved) {
-    g_key_wait_settings = saved;
-    g_key_wait_active = 1;
+  SettingsGuard(int fd, const termios& saved) : fd_(fd), saved_(saved) {
+    g_saved_settings = saved;
+    g_saved_fd = fd;
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       struct sigaction old {};
       ::sigaction(kSignals[i], nullptr, &old);
@@ -117,20 +104,24 @@ class KeyWaitGuard {
       ::sigaction(kSignals[i], &handler, &old_[i]);
     }
   }
-  ~KeyWaitGuard() {
+  ~SettingsGuard() {
+    // Settings first: a signal after the handlers are gone finds the
+    // terminal as it was.
+    ::tcsetattr(fd_, TCSANOW, &saved_);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       if (installed_[i]) {
         ::sigaction(kSignals[i], &old_[i], nullptr);
       }
     }
-    g_key_wait_active = 0;
+    g_saved_fd = -1;
   }
-  KeyWaitGuard(const KeyWaitGuard&) = delete;
-  KeyWaitGuard& operator=(const KeyWaitGuard&) = delete;
+  SettingsGuard(const SettingsGuard&) = delete;
+  SettingsGuard& operator=(const SettingsGuard&) = delete;
 
  private:
   static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  TermiosRestorer restorer_;  // destroyed after the handlers are back
+  int fd_;
+  termios saved_;
   std::array<struct sigaction, 3> old_{};
   std::array<bool, 3> installed_{};
 };
@@ -240,7 +231,7 @@ std::optional<CursorPosition> PosixTerminal::query_cursor() {
   }
   std::optional<CursorPosition> answer;
   {
-    TermiosRestorer restorer(tty.get(), saved);
+    SettingsGuard guard(tty.get(), saved);
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
@@ -284,7 +275,7 @@ void PosixTerminal::wait_for_key() {
   if (!input_tty_ || !output_tty_ || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
     return;
   }
-  KeyWaitGuard guard(saved);
+  SettingsGuard guard(STDIN_FILENO, saved);
   pause_for(kKeyPromptPause);
   // ISIG stays on so that Ctrl-C still ends the program; TCSAFLUSH drops
   // the keys typed ahead.
