@@ -12,6 +12,7 @@
 
 #include "common/console.h"
 #include "common/fatal_error.h"
+#include "doscmd/console_sink.h"
 #include "doscmd/interpreter.h"
 #include "platform/posix_host_fs.h"
 #include "platform/posix_process.h"
@@ -262,6 +263,23 @@ TEST(CommandRunnerTest, DoscmdAsComspecLeavesTheSameFilesAsTheBuiltIn) {
   for (const char* name : {"X", "C", "N", "LOG", "out/D.1"}) {
     EXPECT_EQ(1u, files.count(name)) << name;
   }
+}
+
+TEST(CommandRunnerTest, BuiltInMessagesComeInOrderWithTheProgramsOutput) {
+  ScopedTempDir dir;
+  PosixHostFs host;
+  DosFs fs(host, {"DOSDRIVE_C=" + dir.path()});
+  FakeTerminal terminal = FakeTerminal::redirected(false);
+  Console console(terminal);
+  ConsoleSink sink(console);
+  Interpreter interpreter(fs, sink);
+  PosixProcessStarter unused;
+  CommandRunner runner({"comspec=/bin/false"}, console, fs, unused,
+                       interpreter);
+  console.print_line("Get X_A.1");
+  EXPECT_FALSE(runner.run_command("del C:\\D_A.1"));
+  console.print_line("Next");
+  EXPECT_EQ("Get X_A.1\r\nFile not found\r\nNext\r\n", terminal.output);
 }
 
 TEST(CommandRunnerTest, ComspecNamingAMissingFileFailsWith5) {
