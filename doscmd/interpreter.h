@@ -15,7 +15,9 @@
 //   host files whose names a DOS directory could not hold are never listed,
 //   so that they never reach a command line built from a listing.
 // - Every message line ends in CR LF; every line DIR writes but a file line
-//   begins with a blank or is empty, also "File not found".
+//   begins with a blank or is empty, also " File not found". A DIR that
+//   finds nothing still writes its heading and fails, as DOS's does.
+// - Of several redirections on one line only the last is opened.
 
 #include <cstdint>
 #include <string_view>
