@@ -34,6 +34,8 @@ bool CommandRunner::run_command(std::string_view command_line) {
   if (!command_line.empty()) {
     arguments = {"/C", std::string(command_line)};
   }
+  // The child writes over the whole screen, as a DOS program did.
+  console_.before_child_program();
   const ChildOutcome outcome = starter_.run(*comspec_, arguments);
   // The child may have listed, copied and deleted spool files and moved
   // the cursor: take both over again before anything else, also before a

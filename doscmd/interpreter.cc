@@ -361,7 +361,9 @@ class Session {
     std::vector<std::string> matches;
     if (DosError error = list_matches(where.directory, pattern, matches);
         error != DosError::kNone) {
-      say(out_, std::string(" ") + std::string(message_for(error)));
+      std::string line = " ";
+      line += message_for(error);
+      say(out_, line);
       return false;
     }
     std::size_t files = 0;
