@@ -21,4 +21,18 @@ bool is_name_triple(std::string_view piece);
 /// FatalError 64 for a name the DOS rules refuse.
 bool dos_file_exists(DosFs& fs, std::string_view name);
 
+/// Whether two existing files hold the same bytes. A destination that
+/// already holds exactly what a job would put there is the job's own copy,
+/// left by a run that was interrupted, not another job's file.
+bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b);
+
+/// Flushes a file's data to the disk, so that a rename that makes it
+/// visible to a peer never shows a file whose bytes a crash could still
+/// lose. False when the host refused.
+[[nodiscard]] bool flush_to_disk(DosFs& fs, std::string_view name);
+
+/// Makes the entries of the directory that holds `name` durable (after a
+/// rename into it).
+[[nodiscard]] bool flush_directory(DosFs& fs, std::string_view name);
+
 }  // namespace spool

@@ -40,41 +40,62 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   console_.print_line(waffle_command);
 
   const Bytes stem = companion_stem(entry.name);
-  struct Pair {
+  struct Move {
     Bytes from, to;
+    bool present = false;   // the source is in the Ufgate spool
+    bool in_place = false;  // the destination already holds its bytes
   };
-  const Pair companions[] = {
+  // The command file comes last: it is what makes the job visible to
+  // Waffle, so it arrives only when its companions are there.
+  Move moves[] = {
       {join(join(settings_.ufgate_spool, stem), "dat"),
        join(join(settings_.waffle_spool, stem), "dat")},
       {join(join(settings_.ufgate_spool, stem), "xqt"),
        join(join(settings_.waffle_spool, stem), "xqt")},
+      {ufgate_command, waffle_command},
   };
-  // Two Ufgate jobs can map to one Waffle name: the later one waits rather
-  // than replace the job queued first.
-  for (const Bytes& destination :
-       {waffle_command, companions[0].to, companions[1].to}) {
-    if (dos_file_exists(fs_, destination)) {
+  Move& command = moves[2];
+  command.present = true;
+  for (Move& move : moves) {
+    if (&move != &command) {
+      // A companion that is missing is no part of the job.
+      move.present = dos_file_exists(fs_, move.from);
+    }
+    if (!move.present || !dos_file_exists(fs_, move.to)) {
+      continue;
+    }
+    // What an interrupted run of this job left is the job's own; any other
+    // file is an earlier job that must not be replaced.
+    if (!same_bytes(fs_, move.from, move.to)) {
       keep(ufgate_command,
-           join(join("queue ", destination),
-                ": a file of that name is already in the Waffle spool"));
+           join(join("queue ", move.to),
+                ": another file of that name is in the Waffle spool"));
+      return;
+    }
+    move.in_place = true;
+  }
+
+  for (Move& move : moves) {
+    if (move.in_place) {
+      continue;
+    }
+    // The data pair is written "...dat " + "...dat": the blank between the
+    // two names is the one the command text always had.
+    const bool copied = runner_.run_command(
+        join("copy ", join(join(move.from, " "), move.to)));
+    if (copied) {
+      move.in_place = true;
+    } else if (move.present) {
+      keep(ufgate_command,
+           join(join("copy ", move.from), ": the file could not be copied"));
       return;
     }
   }
-
-  if (!runner_.run_command(
-          join(join(join("copy ", ufgate_command), " "), waffle_command))) {
-    keep(ufgate_command,
-         join(join("copy ", ufgate_command),
-              ": the command file could not be copied"));
-    return;
-  }
-  (void)runner_.run_command(join("del ", ufgate_command));
-  for (const Pair& pair : companions) {
-    // The data pair is written "...dat " + "...dat": the blank between the
-    // two names is the one the command text always had.
-    if (runner_.run_command(
-            join("copy ", join(join(pair.from, " "), pair.to)))) {
-      (void)runner_.run_command(join("del ", pair.from));
+  // Every file is in the Waffle spool now; the command file leaves the
+  // Ufgate spool first, so that Ufgate never holds half a job.
+  for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
+    if (move->in_place) {
+      (void)runner_.run_command(join("del ", move->from));
     }
   }
   console_.print_line("");

@@ -69,14 +69,6 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
   const Bytes ufgate_execute = join(stem, "X");
   const Bytes ufgate_data = join(stem, "D");
-  for (const Bytes& destination : {ufgate_execute, ufgate_data}) {
-    if (dos_file_exists(fs_, destination)) {
-      keep(waffle_execute,
-           join(join("queue ", destination),
-                ": a file of that name is already in the Ufgate spool"));
-      return;
-    }
-  }
 
   // Ufgate takes up any NNN00.X it finds, so the execute file is written
   // under a name it ignores and gets its own name only once the data file
@@ -110,12 +102,23 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   }
   files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
 
-  const Bytes temporary_path = fs_.normalise_file_name(temporary);
   const auto abandon = [&](std::string_view reason) {
-    (void)fs_.remove(temporary_path);
+    (void)fs_.remove(fs_.normalise_file_name(temporary));
     keep(waffle_execute, reason);
   };
+  const auto taken = [&](std::string_view destination) {
+    abandon(join(join("queue ", destination),
+                 ": another file of that name is in the Ufgate spool"));
+  };
 
+  // A destination that already holds what this job would put there was
+  // left by an interrupted run of this job; any other file there is an
+  // earlier job that Ufgate has not taken up yet, and must not be replaced.
+  const bool execute_in_place = dos_file_exists(fs_, ufgate_execute);
+  if (execute_in_place && !same_bytes(fs_, temporary, ufgate_execute)) {
+    taken(ufgate_execute);
+    return;
+  }
   Bytes waffle_data;
   if (!remembered.empty()) {
     const Bytes suffix = data_file_suffix(remembered);
@@ -127,28 +130,42 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
     waffle_data = join(join(settings_.waffle_spool, "d_"),
                        join(left(settings_.waffle_host, 6), "."));
     waffle_data = join(waffle_data, suffix);
-    if (!run(join(join(join("copy ", waffle_data), " "), ufgate_data))) {
+    if (dos_file_exists(fs_, ufgate_data)) {
+      if (!same_bytes(fs_, waffle_data, ufgate_data)) {
+        taken(ufgate_data);
+        return;
+      }
+    } else if (!run(join(join(join("copy ", waffle_data), " "),
+                         ufgate_data))) {
       abandon(join(join("copy ", waffle_data),
-                    ": the data file could not be copied"));
+                   ": the data file could not be copied"));
       return;
     }
   }
-  const DosError renamed = fs_.rename(
-      temporary_path, fs_.normalise_file_name(ufgate_execute), Replace::kNo);
-  if (renamed != DosError::kNone) {
-    // The copy of the data file goes again too: the Waffle job is whole,
-    // and a data file without its execute file would only block the name.
-    if (!waffle_data.empty()) {
-      (void)fs_.remove(fs_.normalise_file_name(ufgate_data));
+  if (execute_in_place) {
+    (void)fs_.remove(fs_.normalise_file_name(temporary));
+  } else {
+    if (!flush_to_disk(fs_, temporary)) {
+      abandon(join(join("flush ", temporary),
+                   ": the execute file could not be written to the disk"));
+      return;
     }
-    abandon(join(join("rename ", temporary),
-                 ": the execute file could not be put in place"));
-    return;
+    const DosError renamed =
+        fs_.rename(fs_.normalise_file_name(temporary),
+                   fs_.normalise_file_name(ufgate_execute), Replace::kNo);
+    if (renamed != DosError::kNone) {
+      abandon(join(join("rename ", temporary),
+                   ": the execute file could not be put in place"));
+      return;
+    }
+    (void)flush_directory(fs_, ufgate_execute);
   }
+  // The execute file is what makes a job: it leaves the Waffle spool first,
+  // so that an interrupted run never leaves Waffle a job without its data.
+  (void)run(join("del ", waffle_execute));
   if (!waffle_data.empty()) {
     (void)run(join("del ", waffle_data));
   }
-  (void)run(join("del ", waffle_execute));
   console_.print_line("");
   console_.print_line("");
 }

@@ -55,7 +55,7 @@ std::vector<Case> cases() {
        0,
        std::string("Get c:\\ufgate\\N0042.C  \r\n"
                    "New c:\\waffle\\c_abcdef.N42\r\n") +
-           kCopied + kNotFound + kNotFound + "\r\n\r\n"},
+           kNotFound + kNotFound + kCopied + "\r\n\r\n"},
       {"two command files with one Waffle name: the second waits",
        {{"N0042.C", "first"}, {"N1042.C", "second"}, {"N1042.dat", "d2"}},
        {},
@@ -63,6 +63,15 @@ std::vector<Case> cases() {
        {{"C_ABCDEF.N42", "first"}},
        2,
        ""},
+      {"copies an interrupted run left count as moved",
+       {{"N0042.C", "cmd"}, {"N0042.dat", "data"}, {"N0042.xqt", "xqt"}},
+       {{"N0042.DAT", "data"}, {"C_ABCDEF.N42", "cmd"}},
+       {},
+       {{"C_ABCDEF.N42", "cmd"}, {"N0042.DAT", "data"}, {"N0042.XQT", "xqt"}},
+       0,
+       std::string("Get c:\\ufgate\\N0042.C  \r\n"
+                   "New c:\\waffle\\c_abcdef.N42\r\n") +
+           kCopied + "\r\n\r\n"},
       {"a Waffle companion already queued keeps the job",
        {{"N0042.C", "cmd"}, {"N0042.dat", "data"}},
        {{"N0042.DAT", "older"}},
@@ -72,7 +81,7 @@ std::vector<Case> cases() {
        "Get c:\\ufgate\\N0042.C  \r\n"
        "New c:\\waffle\\c_abcdef.N42\r\n"
        "Kept c:\\ufgate\\N0042.C  \r\n"
-       "queue c:\\waffle\\N0042.dat: a file of that name is already in the "
+       "queue c:\\waffle\\N0042.dat: another file of that name is in the "
        "Waffle spool\r\n\r\n\r\n"},
   };
 }

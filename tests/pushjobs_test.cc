@@ -127,10 +127,31 @@ std::vector<Case> cases() {
        {{"x_abcdef.045", "F d_abcdef.123\n"}, {"d_abcdef.123", kMail}},
        {{"04500.D", "older job\n"}},
        2,
-       std::string(kGet) +
+       std::string(kGet) + kNew + "F d_abcdef.123\r\n" +
            "Kept c:\\waffle\\X_ABCDEF.045\r\n"
-           "queue c:\\ufgate\\04500.D: a file of that name is already in the "
+           "queue c:\\ufgate\\04500.D: another file of that name is in the "
            "Ufgate spool\r\n\r\n\r\n"},
+      {"copies an interrupted run left count as moved",
+       {{"x_abcdef.045", "F d_abcdef.123\n"}, {"d_abcdef.123", kMail}},
+       {{"04500.X", "F D.gatexyz04500\n"}, {"04500.D", kMail}},
+       {},
+       {{"04500.X", "F D.gatexyz04500\n"}, {"04500.D", kMail}},
+       0,
+       std::string(kGet) + kNew + "F d_abcdef.123\r\n\r\n\r\n"},
+      {"a data file copied by an interrupted run: the rest follows",
+       {{"x_abcdef.045", "F d_abcdef.123\n"}, {"d_abcdef.123", kMail}},
+       {{"04500.D", kMail}},
+       {},
+       {{"04500.X", "F D.gatexyz04500\n"}, {"04500.D", kMail}},
+       0,
+       ""},
+      {"another execute file of the same name keeps the job",
+       {{"x_abcdef.045", "F d_abcdef.123\n"}, {"d_abcdef.123", kMail}},
+       {{"04500.X", "F D.gatexyz04599\n"}},
+       {{"x_abcdef.045", "F d_abcdef.123\n"}, {"d_abcdef.123", kMail}},
+       {{"04500.X", "F D.gatexyz04599\n"}},
+       2,
+       ""},
       {"two jobs with one extension: the second waits",
        {{"x_abcdef.045", "F d_abcdef.123\n"},
         {"x_zzzzzz.045", "F d_abcdef.124\n"},
