@@ -12,6 +12,7 @@
 #include "doscmd/interpreter.h"
 #include "platform/fd_sink.h"
 #include "platform/posix_host_fs.h"
+#include "platform/program.h"
 
 extern char** environ;
 
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && arguments[0] == "--help") {
     out.write(kUsage);
+    return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    out.write("doscmd (");
+    out.write(spool::version_line().substr(0, spool::version_line().size() - 1));
+    out.write(")\n");
     return 0;
   }
   if (arguments.empty() || (arguments[0] != "/C" && arguments[0] != "/c")) {

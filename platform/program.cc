@@ -50,7 +50,7 @@ std::vector<std::string> environment() {
 
 }  // namespace
 
-std::string_view version_line() { return "spoolbridge 1.0.0\n"; }
+std::string_view version_line() { return "spoolbridge " SPOOLBRIDGE_VERSION "\n"; }
 
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 ProgramBody body) {
