@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# pushjobs and pulljobs on a real 80 x 25 terminal (tmux): the start-up
+# report drawn on the cleared screen, the fatal error report with its key
+# prompt, and no prompt when standard input is redirected.
+set -euo pipefail
+
+build=$(cd "${1:?usage: program_screen_test.sh BUILD_DIR}" && pwd)
+if ! command -v tmux >/dev/null; then
+  echo "SKIP: tmux is not installed, the programs' screens are not checked"
+  exit 0
+fi
+
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+socket=spoolbridge-programs-$$
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+wait_for() {  # polls for at most 10 seconds
+  local tries=0
+  until "$@"; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || return 1
+    sleep 0.1
+  done
+}
+
+# start NAME DIR COMMAND: runs COMMAND in DIR in a fresh 80 x 25 pane; the
+# exit status lands in $work/NAME.rc.
+start() {
+  local name=$1 dir=$2 command=$3
+  tm new-session -d -s "$name" -x 80 -y 25 \
+    "cd $dir && export DOSDRIVE_C=$work; $command; echo \$? >$work/$name.rc; sleep 30"
+}
+
+screen() { tm capture-pane -p -t "$1"; }
+
+# expect_rows NAME ROW TEXT...: rows from ROW on must read TEXT (trailing
+# blanks of a row do not count).
+expect_rows() {
+  local name=$1 row=$2
+  shift 2
+  local got
+  for want in "$@"; do
+    got=$(screen "$name" | sed -n "${row}p" | sed 's/ *$//')
+    [ "$got" = "$want" ] || fail "$name row $row: got '$got', want '$want'"
+    row=$((row + 1))
+  done
+}
+
+mkdir -p "$work/empty" "$work/tree/work" "$work/tree/waffle" "$work/tree/ufgate"
+printf 'spool Waffle c:\\tree\\waffle\\\r\nspool Ufgate c:\\tree\\ufgate\\\r\nWaffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n' \
+  >"$work/tree/work/convert.ctl"
+
+# 1. No convert.ctl, both streams on the terminal: the report below an
+# empty row 1, the prompt on row 4, and a wait for a key.
+start missing "$work/empty" "$build/pushjobs"
+wait_for sh -c "tmux -L $socket capture-pane -p -t missing | grep -q 'Hit any key'" ||
+  fail "missing: no key prompt"
+sleep 1  # past the pause in which typed-ahead keys are dropped
+[ ! -e "$work/missing.rc" ] || fail "missing: ended without waiting for a key"
+expect_rows missing 1 "" \
+  "$(screen missing | sed -n 2p | grep -o '^File not found in module PUSHJOBS at address [0-9A-F]\{4\}:[0-9A-F]\{4\}$' || echo '<no report line>')" \
+  "" "Hit any key to return to system"
+screen missing | sed -n 2p | grep -q '^File not found in module PUSHJOBS at address [0-9A-F]\{4\}:[0-9A-F]\{4\}' ||
+  fail "missing: row 2 is not the report line"
+tm send-keys -t missing x
+wait_for test -s "$work/missing.rc" || fail "missing: did not end after a key"
+[ "$(cat "$work/missing.rc" 2>/dev/null)" = 1 ] || fail "missing: exit status not 1"
+
+# 2. The same with standard input redirected: the report, no prompt, no
+# wait.
+start noprompt "$work/empty" "$build/pulljobs </dev/null"
+wait_for test -s "$work/noprompt.rc" || fail "noprompt: waited although input is redirected"
+screen noprompt | sed -n 2p | grep -q '^File not found in module PULLJOBS at address ' ||
+  fail "noprompt: row 2 is not the report line"
+screen noprompt | grep -q 'Hit any key' && fail "noprompt: key prompt shown"
+
+# 3. A normal run: the start-up report on the cleared screen, status 0, the
+# last row untouched.
+start report "$work/tree/work" "$build/pushjobs"
+wait_for test -s "$work/report.rc" || fail "report: did not end"
+expect_rows report 1 \
+  "Waffle v1.61 to Ufgate v1.03 - spoolbridge for Linux" \
+  "Moves UUCP mail and news jobs between the two spools." \
+  "" \
+  'w c:\tree\waffle\ for abcdef_org' \
+  'u c:\tree\ufgate\ for gatexyzS' \
+  "" ""
+[ "$(cat "$work/report.rc")" = 0 ] || fail "report: exit status not 0"
+
+if [ "$failures" -gt 0 ]; then
+  exit 1
+fi
+echo "program screens ok"
