@@ -82,3 +82,32 @@ TEST(SettingsLine, LastLineWins) {
 
 }  // namespace
 }  // namespace spool
+
+#include "tests/fake_terminal.h"
+
+namespace spool {
+namespace {
+
+TEST(StartupReport, StreamBytesWithALongSpoolMovedToAFreshLine) {
+  auto terminal = testing::FakeTerminal::redirected(/*screen=*/false);
+  Console console(terminal);
+  Settings s = default_settings();
+  s.waffle_spool = "d:\\" + std::string(76, 'w') + "\\";  // 80 bytes
+  s.ufgate_host = "gatexyzS";
+  print_startup_report(console, kPulljobsTitle, s);
+  EXPECT_EQ(
+      "Ufgate 1.03 to Waffle v1.61 - spoolbridge for Linux\r\n"
+      "Moves UUCP mail and news jobs between the two spools.\r\n"
+      "\r\n"
+      "w \r\n" +
+          s.waffle_spool +
+          "\r\n"
+          " for uplink_example_net\r\n"
+          "u c:\\uucp\\bbsgate\\ for gatexyzS\r\n"
+          "\r\n"
+          "\r\n",
+      terminal.output);
+}
+
+}  // namespace
+}  // namespace spool
