@@ -84,3 +84,26 @@ TEST(FatalReport, WorkingDirectoryOutsideEveryDriveIsDeviceUnavailable) {
 
 }  // namespace
 }  // namespace spool::testing
+
+namespace spool::testing {
+namespace {
+
+TEST(FatalReport, MissingComspecEndsTheRunAtTheFirstDir) {
+  JobTree tree;
+  tree.add(tree.waffle(), {{"x_abcdef.045", "F d_abcdef.123\n"},
+                           {"d_abcdef.123", "mail\n"}});
+  const std::string old_listing = "X_OLDJOB 001\r\n";
+  write_file(tree.work() + "/X", old_listing);
+  const ProgramRun run = tree.run(PUSHJOBS_BIN, {"COMSPEC=/nonexistent/cmd"});
+  EXPECT_EQ(1, run.exit_status);
+  EXPECT_TRUE(std::regex_search(
+      run.output, std::regex("\r\n\r\nIllegal function call in module PUSHJOBS "
+                             "at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$")))
+      << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("Get "));
+  EXPECT_EQ(old_listing, read_file(tree.work() + "/X"));
+  EXPECT_EQ(2u, list_dir(tree.waffle()).size());
+}
+
+}  // namespace
+}  // namespace spool::testing

@@ -40,3 +40,64 @@ TEST(Listing, HeadingsAndEmptyLinesAreNoFiles) {
 
 }  // namespace
 }  // namespace spool
+
+#include "common/fatal_error.h"
+#include "tests/fake_terminal.h"
+#include "tests/memory_host_fs.h"
+
+namespace spool {
+namespace {
+
+// Stands in for the interpreter: the listing is already in place.
+class NoInterpreter : public CommandInterpreter {
+ public:
+  bool run(std::string_view line) override {
+    lines.emplace_back(line);
+    return true;
+  }
+  std::vector<std::string> lines;
+};
+
+class NoStarter : public ProcessStarter {
+ public:
+  ChildOutcome run(const std::string&, const std::vector<std::string>&) override {
+    return {StartError::kCannotRun, 0};
+  }
+};
+
+TEST(ScanSpool, EntriesInListingOrderWhileTheListingStaysOpen) {
+  testing::MemoryHostFs host;
+  host.add_directory("/work");
+  host.set_working_directory("/work");
+  host.add_file("/work/X",
+                "\r\n Volume in drive C has no label\r\n"
+                " Directory of C:\\UUCP\r\n\r\n"
+                "X_ZZZ    002        10 12-22-26  5:19p\r\n"
+                "X_AAA    001        10 12-22-26  5:19p\r\n"
+                "        2 file(s)         20 bytes\r\n"
+                // A listing that ends in CR LF LF has a last line of one
+                // LF: not empty, no blank first, so a file line.
+                "\n");
+  DosFs fs(host, {});
+  TextFiles files(fs);
+  auto terminal = testing::FakeTerminal::redirected(false);
+  Console console(terminal);
+  NoInterpreter builtin;
+  NoStarter starter;
+  CommandRunner runner({}, console, fs, starter, builtin);
+  std::vector<std::string> names;
+  scan_spool(runner, files, "dir c:\\uucp\\x_*.* > x", "x",
+             [&](const ListingEntry& entry) {
+               names.push_back(entry.name);
+               // Channels 2 and 3 are free for the job; 1 is the listing.
+               EXPECT_THROW(files.open_text_file("y", 1, OpenMode::kOutput),
+                            FatalError);
+             });
+  EXPECT_EQ((std::vector<std::string>{"dir c:\\uucp\\x_*.* > x"}),
+            builtin.lines);
+  EXPECT_EQ((std::vector<std::string>{"X_ZZZ.002", "X_AAA.001", "\n.\n"}),
+            names);
+}
+
+}  // namespace
+}  // namespace spool
