@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/run.h"
+#include "doscmd/console_sink.h"
 #include "doscmd/interpreter.h"
 #include "platform/posix_host_fs.h"
 #include "platform/posix_process.h"
@@ -15,19 +16,6 @@ extern char** environ;
 
 namespace spool {
 namespace {
-
-// The built-in interpreter's messages share the console with the
-// program's own lines, at the same cursor.
-class ConsoleTeletype : public ByteSink {
- public:
-  explicit ConsoleTeletype(Console& console) : console_(console) {}
-  void write(std::string_view bytes) override {
-    console_.write_teletype(bytes);
-  }
-
- private:
-  Console& console_;
-};
 
 void write_all(std::string_view text) {
   while (!text.empty()) {
@@ -74,7 +62,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
   PosixHostFs host;
   DosFs fs(host, env);
   TextFiles files(fs);
-  ConsoleTeletype messages(console);
+  ConsoleSink messages(console);
   Interpreter builtin(fs, messages);
   PosixProcessStarter starter;
   CommandRunner runner(env, console, fs, starter, builtin);

@@ -1,6 +1,6 @@
 #include "pulljobs/transfer.h"
 
-#include "common/job_names.h"
+#include "common/job_support.h"
 #include "common/run.h"
 
 namespace spool {
@@ -23,11 +23,7 @@ UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
     : console_(console), runner_(runner), fs_(fs), settings_(settings) {}
 
 void UfgateJobs::keep(std::string_view source, std::string_view reason) {
-  console_.print_item("Kept ");
-  console_.print_line(source);
-  console_.print_line(reason);
-  console_.print_line("");
-  console_.print_line("");
+  print_kept_job(console_, source, reason);
   ++kept_jobs_;
 }
 

@@ -1,6 +1,6 @@
 #include "pushjobs/convert.h"
 
-#include "common/job_names.h"
+#include "common/job_support.h"
 #include "common/run.h"
 
 namespace spool {
@@ -48,11 +48,7 @@ bool WaffleJobs::run(std::string_view command_line) {
 }
 
 void WaffleJobs::keep(std::string_view source, std::string_view reason) {
-  console_.print_item("Kept ");
-  console_.print_line(source);
-  console_.print_line(reason);
-  console_.print_line("");
-  console_.print_line("");
+  print_kept_job(console_, source, reason);
   ++kept_jobs_;
 }
 

@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_error.h"
+#include "tests/test_support.h"
 
 namespace spool {
 namespace {
 
-int error_of(void (*f)()) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.error_number();
-  }
-  return 0;
-}
+using testing::error_of;
 
 TEST(Bytes, CountsBeyondTheStringAreCut) {
   EXPECT_EQ("ab", left("ab", 5));

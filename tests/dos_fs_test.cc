@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,16 +15,7 @@ namespace {
 
 using testing::MemoryHostFs;
 
-// The error number a call throws, or 0 when it returns.
-template <typename F>
-int error_of(F&& call) {
-  try {
-    call();
-  } catch (const FatalError& e) {
-    return e.error_number();
-  }
-  return 0;
-}
+using testing::error_of;
 
 TEST(NormaliseFileName, FollowsTheDosNamingRules) {
   MemoryHostFs host;

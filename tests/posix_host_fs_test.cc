@@ -21,15 +21,7 @@ using testing::read_file;
 using testing::ScopedTempDir;
 using testing::write_file;
 
-template <typename F>
-int error_of(F&& call) {
-  try {
-    call();
-  } catch (const FatalError& e) {
-    return e.error_number();
-  }
-  return 0;
-}
+using testing::error_of;
 
 // The process's working directory for one test, given back afterwards.
 class ScopedWorkingDirectory {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal_error.h"
+
 namespace spool::testing {
 
 /// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
@@ -46,6 +48,17 @@ struct ProgramOptions {
   /// Standard input: this file (default /dev/null).
   std::string input_file = "/dev/null";
 };
+
+/// The error number of the FatalError a call throws, or 0 when it returns.
+template <typename F>
+int error_of(F&& call) {
+  try {
+    call();
+  } catch (const FatalError& e) {
+    return e.error_number();
+  }
+  return 0;
+}
 
 /// Runs `program` with standard output to a pipe (and standard error to
 /// ours) and waits for it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,15 +16,7 @@ namespace {
 
 using testing::MemoryHostFs;
 
-template <typename F>
-int error_of(F&& call) {
-  try {
-    call();
-  } catch (const FatalError& e) {
-    return e.error_number();
-  }
-  return 0;
-}
+using testing::error_of;
 
 // Working directory C:\ (the host root), no drives mapped.
 struct Files {

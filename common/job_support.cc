@@ -1,4 +1,4 @@
-#include "common/job_names.h"
+#include "common/job_support.h"
 
 namespace spool {
 
@@ -101,6 +101,15 @@ bool flush_directory(DosFs& fs, std::string_view name) {
   const Resolved where = fs.resolve(fs.normalise_file_name(name));
   return !where.host_directory.empty() &&
          fs.host().sync_directory(where.host_directory) == DosError::kNone;
+}
+
+void print_kept_job(Console& console, std::string_view source,
+                    std::string_view reason) {
+  console.print_item("Kept ");
+  console.print_line(source);
+  console.print_line(reason);
+  console.print_line("");
+  console.print_line("");
 }
 
 }  // namespace spool

@@ -1,11 +1,13 @@
 #pragma once
 
-// Checks on names that a job takes from spool contents before they reach a
-// command line or a file name, and the collision test at a destination.
+// What both job loops share: checks on names a job takes from spool
+// contents before they reach a command line or a file name, the collision
+// test at a destination, flushes, and the lines of a job that is kept.
 
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/console.h"
 #include "common/dos_fs.h"
 
 namespace spool {
@@ -34,5 +36,10 @@ bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b);
 /// Makes the entries of the directory that holds `name` durable (after a
 /// rename into it).
 [[nodiscard]] bool flush_directory(DosFs& fs, std::string_view name);
+
+/// The console lines of a job left whole in its source spool: "Kept " and
+/// the source file, the reason, and the two empty lines that end a job.
+void print_kept_job(Console& console, std::string_view source,
+                    std::string_view reason);
 
 }  // namespace spool
