@@ -88,10 +88,13 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
   }
   // Every file is in the Waffle spool now; the command file leaves the
-  // Ufgate spool first, so that Ufgate never holds half a job.
-  for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
-    if (move->in_place) {
-      (void)runner_.run_command(join("del ", move->from));
+  // Ufgate spool first, so that Ufgate never holds half a job. Should it
+  // stay, its companions stay with it.
+  if (runner_.run_command(join("del ", command.from))) {
+    for (const Move& companion : {moves[0], moves[1]}) {
+      if (companion.present) {
+        (void)runner_.run_command(join("del ", companion.from));
+      }
     }
   }
   console_.print_line("");

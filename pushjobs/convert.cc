@@ -158,8 +158,9 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   }
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  (void)run(join("del ", waffle_execute));
-  if (!waffle_data.empty()) {
+  // Should it stay, its data file stays too: a rerun finds the job whole
+  // in both spools and finishes it.
+  if (run(join("del ", waffle_execute)) && !waffle_data.empty()) {
     (void)run(join("del ", waffle_data));
   }
   console_.print_line("");
