@@ -45,7 +45,7 @@ std::uint16_t file_segment(std::string_view file) {
 
 }  // namespace
 
-CodeLocation CodeLocation::from(const std::source_location& where) {
+CodeLocation CodeLocation::from(const SourceLocation& where) {
   std::string_view file = where.file_name();
   // Only the name below the source tree, so that the value does not depend
   // on where the tree was checked out.
@@ -60,10 +60,10 @@ CodeLocation CodeLocation::from(const std::source_location& where) {
                       static_cast<std::uint16_t>(where.line())};
 }
 
-FatalError::FatalError(int error_number, std::source_location where)
+FatalError::FatalError(int error_number, SourceLocation where)
     : error_number_(error_number), location_(CodeLocation::from(where)) {}
 
-FatalError::FatalError(InternalFailure failure, std::source_location where)
+FatalError::FatalError(InternalFailure failure, SourceLocation where)
     : internal_(failure), location_(CodeLocation::from(where)) {}
 
 bool FatalError::has_location() const {

@@ -11,6 +11,30 @@
 
 namespace spool {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+/// clang 14 over libstdc++ has no std::source_location (it lacks the
+/// builtin the library needs); the older builtins give the same two
+/// facts a code location is made of.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    SourceLocation where;
+    where.file_ = file;
+    where.line_ = line;
+    return where;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
+
 /// Failures that carry no number: the report prints their own text.
 enum class InternalFailure {
   kNone,
@@ -24,19 +48,17 @@ struct CodeLocation {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
 
-  static CodeLocation from(const std::source_location& where);
+  static CodeLocation from(const SourceLocation& where);
 };
 
 class FatalError {
  public:
   /// A numbered failure (1 to 255), located where it is constructed.
-  explicit FatalError(
-      int error_number,
-      std::source_location where = std::source_location::current());
+  explicit FatalError(int error_number,
+                      SourceLocation where = SourceLocation::current());
   /// An internal failure.
-  explicit FatalError(
-      InternalFailure failure,
-      std::source_location where = std::source_location::current());
+  explicit FatalError(InternalFailure failure,
+                      SourceLocation where = SourceLocation::current());
 
   int error_number() const { return error_number_; }
   InternalFailure internal() const { return internal_; }

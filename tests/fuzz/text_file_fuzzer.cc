@@ -1,0 +1,118 @@
+// The line reader: the input's first bytes choose a mix of read_line,
+// end_of_file and read_bytes calls, the rest is the file they read. Its
+// second half writes the same bytes out in pieces and reads them back.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/dos_fs.h"
+#include "common/fatal_error.h"
+#include "common/text_file.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/memory_host_fs.h"
+
+namespace spool {
+namespace {
+
+using fuzzing::check;
+
+constexpr int kIn = 7;
+constexpr int kOut = 200;
+
+// Reads `data` with the operations `ops` asks for, one byte each.
+void read_mixed(std::string_view ops, std::string_view data) {
+  testing::MemoryHostFs host;
+  host.add_file("/IN.TXT", std::string(data));
+  DosFs fs(host, {});
+  TextFiles files(fs);
+  files.open_text_file("in.txt", kIn, OpenMode::kInput);
+
+  // Bytes before the first 26 are all that can ever be handed out.
+  const std::size_t readable = std::min(data.find('\x1a'), data.size());
+  std::size_t taken_by_bytes = 0;
+  bool at_end = false;
+  for (const char op : ops) {
+    const auto code = static_cast<unsigned char>(op);
+    try {
+      switch (code % 4) {
+        case 0: {
+          const Bytes line = files.read_line(kIn);
+          check(line.find('\0') == Bytes::npos, "a line holds no NUL");
+          check(line.find('\x1a') == Bytes::npos, "a line holds no 26");
+          check(!at_end, "read_line after the end returned a line");
+          break;
+        }
+        case 1: {
+          const bool end = files.end_of_file(kIn);
+          check(end || !at_end, "the end was left again");
+          at_end = end;
+          break;
+        }
+        case 2: {
+          const long count = code / 4 - 8;  // -8 .. 55
+          const Bytes got = files.read_bytes(kIn, count);
+          check(count >= 0, "a negative count was taken");
+          check(got.size() == static_cast<std::size_t>(count),
+                "read_bytes gave another count");
+          taken_by_bytes += got.size();
+          check(taken_by_bytes <= readable, "bytes after the end came out");
+          check(!at_end || count == 0, "bytes came after the end");
+          break;
+        }
+        default:
+          // The output mode errors on an input channel.
+          files.write_text(kIn, "x");
+          check(false, "writing to an input channel worked");
+      }
+    } catch (const FatalError&) {
+    }
+  }
+  files.close_all_files();
+  check(host.contents("/IN.TXT") == data, "reading changed the file");
+}
+
+// Writes `data` in pieces the size of the `ops` bytes, then reads it back
+// raw: the file holds exactly what was written.
+void write_back(std::string_view ops, std::string_view data) {
+  testing::MemoryHostFs host;
+  host.add_file("/OUT.TXT", std::string(3 * kFileBufferSize, 'o'));
+  DosFs fs(host, {});
+  TextFiles files(fs);
+  files.open_text_file("out.txt", kOut, OpenMode::kOutput);
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < data.size(); ++i) {
+    const std::size_t piece =
+        ops.empty() ? data.size()
+                    : 1u + static_cast<unsigned char>(ops[i % ops.size()]) * 3u;
+    files.write_text(kOut, data.substr(at, piece));
+    at += std::min(piece, data.size() - at);
+  }
+  files.close_files({kOut, kIn});
+  check(host.contents("/OUT.TXT") == data, "the file holds what was written");
+
+  files.open_text_file("OUT.TXT", kIn, OpenMode::kInput);
+  const std::size_t readable = std::min(data.find('\x1a'), data.size());
+  const Bytes back = files.read_bytes(kIn, static_cast<long>(readable));
+  check(back == data.substr(0, readable), "read_bytes gave other bytes");
+  check(files.end_of_file(kIn), "the end after the last byte");
+}
+
+}  // namespace
+}  // namespace spool
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (bytes.empty()) {
+    return 0;
+  }
+  const std::size_t op_count = std::min<std::size_t>(
+      static_cast<unsigned char>(bytes[0]) % 64, bytes.size() - 1);
+  const std::string_view ops = bytes.substr(1, op_count);
+  const std::string_view file = bytes.substr(1 + op_count);
+  spool::read_mixed(ops, file);
+  spool::write_back(ops, file);
+  return 0;
+}
