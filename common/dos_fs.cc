@@ -497,8 +497,20 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   }
 
   out.host_directory = directory;
+  // Every directory below the root was found on the way; the root itself
+  // is a setting that may name nothing.
+  const auto root_missing = [&] {
+    HostStat stat;
+    return parts.size() == 1 &&
+           (host_.stat(directory, stat) != DosError::kNone ||
+            !stat.is_directory);
+  };
   const std::string_view last = parts.back();
   if (last.empty()) {
+    if (root_missing()) {
+      out.error = DosError::kPathNotFound;
+      return out;
+    }
     out.host_path = directory;  // the path names the directory itself
     return out;
   }
@@ -510,6 +522,10 @@ Resolved DosFs::resolve(std::string_view dos_path) {
       out.host_path = join_host(directory, found);
       break;
     case DosError::kFileNotFound:
+      if (root_missing()) {
+        out.error = DosError::kPathNotFound;
+        break;
+      }
       out.error = error;
       out.host_path = join_host(directory, unpadded(last));
       break;

@@ -137,6 +137,15 @@ TEST(DosFsDrives, WorkingDirectoryOutsideEveryDrive) {
   EXPECT_EQ(DosError::kPathNotFound, fs.resolve("E:\\X").error);
 }
 
+TEST(DosFsDrives, ARootThatIsNotThereIsAMissingDirectory) {
+  MemoryHostFs host;
+  host.set_working_directory("/");
+  DosFs fs(host, {"DOSDRIVE_D=/no/such/root"});
+  EXPECT_EQ(DosError::kPathNotFound, fs.resolve("D:\\").error);
+  EXPECT_EQ(DosError::kPathNotFound, fs.resolve("D:\\X").error);
+  EXPECT_EQ(DosError::kPathNotFound, fs.resolve("D:\\  ").error);
+}
+
 TEST(DosFsDrives, UnknownWorkingDirectoryGives68) {
   MemoryHostFs host;
   host.set_working_directory(std::nullopt);
