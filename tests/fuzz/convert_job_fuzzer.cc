@@ -17,7 +17,7 @@
 #include "common/console.h"
 #include "common/dos_fs.h"
 #include "common/fatal_error.h"
-#include "common/job_names.h"
+#include "common/job_support.h"
 #include "common/listing.h"
 #include "common/settings.h"
 #include "common/text_file.h"
