@@ -109,7 +109,7 @@ std::vector<SpoolJob> waffle_jobs(std::mt19937& random, const JobShape& shape) {
         execute += "C rmail someone.with.a.long.address" + ext + "\n";
       }
     } else {
-      switch (variant(random)) {
+      switch (shape.complete ? 5 : variant(random)) {
         case 0:
           execute = "U user host\nC rmail user" + ext + "\n";
           has_data = false;
@@ -157,7 +157,7 @@ std::vector<SpoolJob> ufgate_jobs(std::mt19937& random, const JobShape& shape) {
         "U user host\nF " + base + ".dat\nC rmail u" + number + "\n";
     job.source[base + ".C"] = command;
     job.destination[job.destination_key] = command;
-    const int shape_of_job = variant(random);
+    const int shape_of_job = shape.complete ? 4 : variant(random);
     if (shape_of_job != 0) {
       const std::string data = random_bytes(random, shape.max_data_bytes);
       job.source[base + ".dat"] = data;

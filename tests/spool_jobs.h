@@ -26,6 +26,8 @@ struct JobShape {
   /// pushjobs only: execute files this long (padding lines), none with a
   /// data file.
   std::size_t execute_bytes = 0;
+  /// Every job has every file: a data file, or both companions.
+  bool complete = false;
 };
 
 /// Waffle jobs (x_abcdef.EEE with d_abcdef.SSS) for kJobsSettings, with
