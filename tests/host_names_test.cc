@@ -45,7 +45,9 @@ TEST(HostNames, NamesDosCannotHoldAreLeftAlone) {
         {"B|012.C", "B|012"},
         {"*.C", "*"},
         {"B0012345678.C", "345678"},
-        {"B\xe9" "012.C", "\xe9"},
+        {"B\xe9"
+         "012.C",
+         "\xe9"},
         {"B0012.Cxx", "CXX"},
         {"A0000 .dat", "A0000 "}}},
   };
