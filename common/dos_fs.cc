@@ -563,12 +563,21 @@ DosError DosFs::find_entry(const std::string& directory,
       return error;
     }
   }
+  const bool asks_dos_name = is_dos_name(name);
   std::vector<std::string> names;
   const DosError error = cache_->find(directory, folded_key(name), names);
   if (error != DosError::kNone) {
     return error == DosError::kFileNotFound ? DosError::kPathNotFound : error;
   }
   for (const std::string& candidate : names) {
+    // A host name no DOS entry can hold ("A0000 .dat" next to A0000.dat)
+    // is no file a DOS name means: matching it would hand a job someone
+    // else's bytes and leave its own behind. Only a name that is no DOS
+    // name itself (a long directory of the working directory's path) may
+    // find one.
+    if (asks_dos_name && !is_dos_name(candidate)) {
+      continue;
+    }
     if (host_.stat(join_host(directory, candidate), st) == DosError::kNone) {
       found = candidate;
       is_directory = st.is_directory;

@@ -88,13 +88,25 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
   }
   // Every file is in the Waffle spool now; the command file leaves the
-  // Ufgate spool first, so that Ufgate never holds half a job. Should it
-  // stay, its companions stay with it.
-  if (runner_.run_command(join("del ", command.from))) {
-    for (const Move& companion : {moves[0], moves[1]}) {
-      if (companion.present) {
-        (void)runner_.run_command(join("del ", companion.from));
+  // Ufgate spool first, so that Ufgate never holds half a job.
+  if (!runner_.run_command(join("del ", ufgate_command)) &&
+      dos_file_exists(fs_, ufgate_command)) {
+    // A spool that refuses the delete would have the job in both spools,
+    // and every later run would hand Waffle the mail again. The Waffle
+    // copies are taken back, command file first, and the job waits in the
+    // Ufgate spool.
+    for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
+      if (move->in_place) {
+        (void)fs_.remove(fs_.normalise_file_name(move->to));
       }
+    }
+    keep(ufgate_command, join(join("del ", ufgate_command),
+                              ": the command file could not be deleted"));
+    return;
+  }
+  for (const Move& move : {moves[1], moves[0]}) {
+    if (move.in_place) {
+      (void)runner_.run_command(join("del ", move.from));
     }
   }
   console_.print_line("");

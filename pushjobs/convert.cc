@@ -158,9 +158,21 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   }
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  // Should it stay, its data file stays too: a rerun finds the job whole
-  // in both spools and finishes it.
-  if (run(join("del ", waffle_execute)) && !waffle_data.empty()) {
+  if (!run(join("del ", waffle_execute)) &&
+      dos_file_exists(fs_, waffle_execute)) {
+    // A spool that refuses the delete (read-only, not ours) would have the
+    // job in both spools, and every later run would hand Ufgate the mail
+    // again. The Ufgate copies are taken back, execute file first, and the
+    // job waits in the Waffle spool.
+    (void)fs_.remove(fs_.normalise_file_name(ufgate_execute));
+    if (!waffle_data.empty()) {
+      (void)fs_.remove(fs_.normalise_file_name(ufgate_data));
+    }
+    keep(waffle_execute, join(join("del ", waffle_execute),
+                              ": the execute file could not be deleted"));
+    return;
+  }
+  if (!waffle_data.empty()) {
     (void)run(join("del ", waffle_data));
   }
   console_.print_line("");

@@ -1,0 +1,268 @@
+// Spools the host refuses to write: a destination file system that fills
+// up during a run, read-only file systems, directories and files this user
+// may not touch. The run ends or keeps jobs as it should, with the right
+// failure text, and no job is lost or split; once the spool is usable
+// again a second run delivers every job.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tests/spool_jobs.h"
+
+namespace spool::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// A tmpfs over `directory` for as long as the object lives.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& directory, const std::string& options)
+      : directory_(directory) {
+    if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) {
+      ::umount2(directory_.c_str(), MNT_DETACH);
+    }
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  /// New options for the mounted file system ("size=64m", "ro").
+  bool remount(const std::string& options, unsigned long flags = 0) {
+    return ::mount("tmpfs", directory_.c_str(), "tmpfs", MS_REMOUNT | flags,
+                   options.c_str()) == 0;
+  }
+
+ private:
+  std::string directory_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+#define MOUNT_OR_SKIP(mount)                                   \
+  if (!(mount).mounted()) {                                    \
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " \
+                 << (mount).error();                           \
+  }
+
+struct Direction {
+  const char* program;
+  std::string (JobTree::*source)() const;
+  std::string (JobTree::*destination)() const;
+  std::vector<SpoolJob> (*make_jobs)(std::mt19937&, const JobShape&);
+};
+
+const Direction kPush{PUSHJOBS_BIN, &JobTree::waffle, &JobTree::ufgate,
+                      &waffle_jobs};
+const Direction kPull{PULLJOBS_BIN, &JobTree::ufgate, &JobTree::waffle,
+                      &ufgate_jobs};
+
+std::vector<std::string> problems_in(const JobTree& tree, const Direction& d,
+                                     const std::vector<SpoolJob>& jobs,
+                                     Finished finished) {
+  return spool_problems(jobs, spool_files((tree.*d.source)()),
+                        spool_files((tree.*d.destination)()), finished);
+}
+
+std::vector<std::string> comspec_entry(bool comspec) {
+  if (!comspec) {
+    return {};
+  }
+  return {std::string("COMSPEC=") + DOSCMD_BIN};
+}
+
+TEST(FullDisk, RunEndsOrKeepsJobsAndTheRestFollowsOnceThereIsRoom) {
+  struct Case {
+    const char* name;
+    const Direction& direction;
+    JobShape shape;
+    const char* says;
+  };
+  // A copy that does not fit keeps its job (exit 2); an execute file that
+  // does not fit ends the run with "Disk full" (exit 1), and the space a
+  // run leaves decides which comes first.
+  const Case cases[] = {
+      {"pushjobs: the data copies overflow",
+       kPush,
+       {.count = 24, .max_data_bytes = 40 * 1024},
+       "the data file could not be copied"},
+      {"pushjobs: the execute files overflow",
+       kPush,
+       {.count = 12, .execute_bytes = 40 * 1024},
+       "Disk full in module PUSHJOBS"},
+      {"pulljobs: the copies overflow",
+       kPull,
+       {.count = 24, .max_data_bytes = 40 * 1024},
+       "the file could not be copied"},
+  };
+  for (const Case& c : cases) {
+    for (const bool comspec : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (comspec ? ", COMSPEC" : ""));
+      std::mt19937 random(7);
+      const std::vector<SpoolJob> jobs = c.direction.make_jobs(random, c.shape);
+      JobTree tree;
+      put_sources(jobs, (tree.*c.direction.source)());
+      ScopedTmpfs small((tree.*c.direction.destination)(), "size=256k");
+      MOUNT_OR_SKIP(small);
+
+      const ProgramRun full =
+          tree.run(c.direction.program, comspec_entry(comspec));
+      const bool disk_full =
+          full.output.find("Disk full in module") != std::string::npos;
+      EXPECT_EQ(disk_full ? 1 : 2, full.exit_status) << full.output;
+      EXPECT_NE(std::string::npos, full.output.find(c.says)) << full.output;
+      auto problems = problems_in(tree, c.direction, jobs, Finished::kNo);
+      EXPECT_TRUE(problems.empty()) << describe(problems);
+
+      ASSERT_TRUE(small.remount("size=64m"));
+      const ProgramRun again =
+          tree.run(c.direction.program, comspec_entry(comspec));
+      EXPECT_EQ(0, again.exit_status) << again.output;
+      problems = problems_in(tree, c.direction, jobs, Finished::kYes);
+      EXPECT_TRUE(problems.empty()) << describe(problems);
+    }
+  }
+}
+
+void give_tree_to_nobody(const JobTree& tree) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(0, ::chown(tree.root().c_str(), kNobody, kNobody));
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+  }
+}
+
+// The program as user nobody: root may write where nobody may not.
+ProgramRun run_as_nobody(const JobTree& tree, const char* program,
+                         bool comspec) {
+  ProgramOptions options;
+  options.working_directory = tree.work();
+  options.environment = {"DOSDRIVE_C=" + tree.root(), "PATH=/usr/bin:/bin"};
+  for (const auto& entry : comspec_entry(comspec)) {
+    options.environment.push_back(entry);
+  }
+  options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                       program};
+  return run_program(kSetpriv, options);
+}
+
+TEST(RefusedSpool, FailureTextExitStatusAndNoJobLost) {
+  if (::geteuid() != 0 || !file_exists(kSetpriv)) {
+    GTEST_SKIP() << "needs root and " << kSetpriv
+                 << " to run as another user and mount";
+  }
+  namespace fs = std::filesystem;
+  using Setup = std::function<void(const JobTree&)>;
+  const auto mode = [](std::string (JobTree::*dir)() const,
+                       const std::string& name, fs::perms perms) {
+    return [=](const JobTree& tree) {
+      const std::string path = (tree.*dir)() + (name.empty() ? "" : "/" + name);
+      fs::permissions(path, perms);
+    };
+  };
+  struct Case {
+    const char* name;
+    const Direction& direction;
+    // A tmpfs remounted read-only over this spool, or by nobody.
+    std::string (JobTree::*read_only)() const;
+    Setup setup;
+    int exit_status;
+    const char* says;
+    bool moved_nothing;
+  };
+  const fs::perms dir_r_x = fs::perms::owner_read | fs::perms::owner_exec;
+  const Case cases[] = {
+      {"pushjobs: read-only Ufgate file system", kPush, &JobTree::ufgate,
+       nullptr, 1, "Permission denied in module PUSHJOBS", true},
+      {"pushjobs: Ufgate spool not writable", kPush, nullptr,
+       mode(&JobTree::ufgate, "", dir_r_x), 1,
+       "Path/File access error in module PUSHJOBS", true},
+      {"pushjobs: execute file not readable", kPush, nullptr,
+       mode(&JobTree::waffle, "x_abcdef.100", fs::perms::none), 1,
+       "Path/File access error in module PUSHJOBS", true},
+      {"pushjobs: data file not readable", kPush, nullptr,
+       mode(&JobTree::waffle, "d_abcdef.500", fs::perms::none), 2,
+       "copy c:\\waffle\\d_abcdef.500: the data file could not be copied",
+       false},
+      {"pushjobs: read-only Waffle file system", kPush, &JobTree::waffle,
+       nullptr, 2, ": the execute file could not be deleted", true},
+      {"pushjobs: Waffle spool not writable", kPush, nullptr,
+       mode(&JobTree::waffle, "", dir_r_x), 2,
+       ": the execute file could not be deleted", true},
+      {"pulljobs: read-only Waffle file system", kPull, &JobTree::waffle,
+       nullptr, 2, ": the file could not be copied", true},
+      {"pulljobs: Waffle spool not writable", kPull, nullptr,
+       mode(&JobTree::waffle, "", dir_r_x), 2, ": the file could not be copied",
+       true},
+      {"pulljobs: command file not readable", kPull, nullptr,
+       mode(&JobTree::ufgate, "A0000.C", fs::perms::none), 2,
+       "copy c:\\ufgate\\A0000.C  : the file could not be copied", false},
+      {"pulljobs: read-only Ufgate file system", kPull, &JobTree::ufgate,
+       nullptr, 2, ": the command file could not be deleted", true},
+      {"pulljobs: Ufgate spool not writable", kPull, nullptr,
+       mode(&JobTree::ufgate, "", dir_r_x), 2,
+       ": the command file could not be deleted", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool comspec : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (comspec ? ", COMSPEC" : ""));
+      std::mt19937 random(11);
+      // Every job with all its files, so that the named files exist.
+      const std::vector<SpoolJob> jobs =
+          c.direction.make_jobs(random, {.count = 4, .complete = true});
+      JobTree tree;
+      std::unique_ptr<ScopedTmpfs> mount;
+      if (c.read_only != nullptr) {
+        mount = std::make_unique<ScopedTmpfs>((tree.*c.read_only)(), "size=8m");
+        MOUNT_OR_SKIP(*mount);
+      }
+      put_sources(jobs, (tree.*c.direction.source)());
+      ProgramRun run;
+      if (mount) {
+        ASSERT_TRUE(mount->remount("", MS_RDONLY));
+        run = tree.run(c.direction.program, comspec_entry(comspec));
+      } else {
+        give_tree_to_nobody(tree);
+        c.setup(tree);
+        run = run_as_nobody(tree, c.direction.program, comspec);
+      }
+      EXPECT_EQ(c.exit_status, run.exit_status) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find(c.says)) << run.output;
+      const auto problems = problems_in(tree, c.direction, jobs, Finished::kNo);
+      EXPECT_TRUE(problems.empty()) << describe(problems);
+      if (c.moved_nothing) {
+        // Nothing may be sent twice: every job is still in its source
+        // spool and none is in the destination.
+        const FileMap destination =
+            spool_files((tree.*c.direction.destination)());
+        for (const SpoolJob& job : jobs) {
+          for (const auto& [name, bytes] : job.source) {
+            EXPECT_EQ(bytes,
+                      read_file((tree.*c.direction.source)() + "/" + name));
+          }
+          for (const auto& [name, bytes] : job.destination) {
+            EXPECT_FALSE(destination.contains(name)) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace spool::testing
