@@ -6,6 +6,7 @@
 // standard output with CR LF line ends. Items are laid out by one rule on
 // both: an item that does not fit the rest of the line starts a new one.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -48,11 +49,40 @@ class Console {
   /// The console's part of the end of a run: the terminal's settings back.
   void finish();
 
+  /// Before a child program runs: the whole screen scrolls again, as it
+  /// did for a child under DOS, and the cursor stands at row and column.
+  /// after_child_program() sets the view back up.
+  void before_child_program();
+
   Terminal& terminal() { return terminal_; }
 
  private:
+  /// Where the terminal's own cursor stands, as far as the console knows.
+  struct HardwareCursor {
+    int row = 0;  // 0: unknown, so the next placement is always written
+    int column = 0;
+  };
+
+  bool screen_route() const { return !output_redirected_; }
+  bool needs_line_end(int column, std::size_t length) const;
+  void take_cursor(CursorPosition at);
+
+  // Screen route. Output collects in screen_out_ and goes out in one write
+  // per operation, with the visible cursor placed at the end.
+  void begin_screen();
   void line_end();
+  void scroll_view();
   void put_byte(unsigned char byte);
+  void put_glyph(unsigned char byte);
+  void append_glyph(unsigned char byte);
+  void put_teletype_byte(unsigned char byte);
+  void teletype_down();
+  void move_cursor(int row, int column);
+  void set_view_region();
+  void reset_region();
+  void flush_screen();
+
+  // Stream route.
   void put_stream_byte(unsigned char byte, std::string& out);
 
   Terminal& terminal_;
@@ -65,6 +95,11 @@ class Console {
   int row_ = 1;
   int column_ = 1;
   int stream_column_ = 1;
+
+  bool region_set_ = false;      // the view is the terminal's scroll region
+  bool scroll_pending_ = false;  // started on the last row
+  HardwareCursor hardware_;
+  std::string screen_out_;
 };
 
 }  // namespace spool

@@ -50,7 +50,10 @@ class DosFs {
   Bytes normalise_file_name(std::string_view name,
                             Wildcards wildcards = Wildcards::kRefused);
 
-  /// Finds the host file of a normalised DOS path.
+  /// Finds the host file of a normalised DOS path: each component is looked
+  /// up case-insensitively (exact spelling first), blanks that pad a base
+  /// name or an extension not counting. error is kAccessDenied when the
+  /// host refused the lookup.
   Resolved resolve(std::string_view dos_path);
 
   /// resolve() and open. kCreateNew creates the file under its normalised
@@ -72,12 +75,19 @@ class DosFs {
   void forget_directories();
 
   /// Tells this layer that `host_path` was created or removed behind its
-  /// back by code of this process that went to the host directly.
+  /// back by code of this process that went to the host directly. Call it
+  /// right after the change: the remembered directory takes the mtime the
+  /// change gave it, trusting that no other program wrote it meanwhile.
   void note_created(const std::string& host_path);
   void note_removed(const std::string& host_path);
 
  private:
   class DirectoryCache;
+
+  // The host name in `directory` that DOS name `dos_name` matches.
+  // kFileNotFound when there is none.
+  DosError find_entry(const std::string& directory, std::string_view dos_name,
+                      std::string& found, bool& is_directory);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;

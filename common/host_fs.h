@@ -54,6 +54,12 @@ class HostFs {
   /// The host's working directory (absolute), or nullopt when the host
   /// cannot tell it.
   virtual std::optional<std::string> working_directory() = 0;
+  /// `path` with symbolic links and "." / ".." resolved, so that it can be
+  /// compared with working_directory(); nullopt when it does not exist.
+  /// Hosts without links answer the path itself.
+  virtual std::optional<std::string> canonical_path(const std::string& path) {
+    return path;
+  }
 
   /// Follows symbolic links. kFileNotFound / kPathNotFound when missing.
   virtual DosError stat(const std::string& path, HostStat& out) = 0;
@@ -61,8 +67,7 @@ class HostFs {
   virtual DosError list_directory(const std::string& path,
                                   std::vector<HostDirEntry>& out) = 0;
 
-  virtual DosError open(const std::string& path, HostOpen how,
-                        int& handle) = 0;
+  virtual DosError open(const std::string& path, HostOpen how, int& handle) = 0;
   /// Reads up to `size` bytes; `done` == 0 means the end of the file.
   virtual DosError read(int handle, char* data, std::size_t size,
                         std::size_t& done) = 0;

@@ -53,6 +53,17 @@ class TextFiles {
 
  private:
   struct TextFile;
+  enum class WriteOut { kWhileOpen, kClosing };
+
+  // The input file on `channel`: 52 when none is open, `output_error` when
+  // it was opened for output.
+  TextFile& input_file(int channel, int output_error);
+  // The next byte, or false at the end of the data or a byte 26.
+  bool take_byte(TextFile& file, char& byte);
+  // Cuts the file at its first write-out, then writes what is waiting.
+  void write_out(TextFile& file, WriteOut when);
+  // Closes the handle, frees the channel and fails with `error_number`.
+  [[noreturn]] void abandon(TextFile& file, int error_number);
   void close_one(int channel);
 
   DosFs& fs_;

@@ -4,7 +4,22 @@
 // with ">" and ">>" redirection, over the DOS file layer. The doscmd
 // program runs it on its command line; pushjobs and pulljobs run it in
 // their own process when no COMSPEC is set.
+//
+// Where DOS would ask or guess, this interpreter keeps it simple:
+// - "DEL *.*" deletes every match without asking "Are you sure"; DEL of a
+//   directory name is refused rather than emptying the directory.
+// - COPY of several files (a wildcard source) needs a directory or a
+//   wildcard destination; onto a single file name it is refused instead of
+//   joining the files.
+// - DIR lists only regular files, under their upper-case 8.3 names, sorted;
+//   host files whose names a DOS directory could not hold are never listed,
+//   so that they never reach a command line built from a listing.
+// - Every message line ends in CR LF; every line DIR writes but a file line
+//   begins with a blank or is empty, also " File not found". A DIR that
+//   finds nothing still writes its heading and fails, as DOS's does.
+// - Of several redirections on one line only the last is opened.
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/command.h"
@@ -19,15 +34,36 @@ class ByteSink {
   virtual void write(std::string_view bytes) = 0;
 };
 
+/// A moment as DIR shows it, in the local time of the machine.
+struct LocalTime {
+  int year = 1980;  // e.g. 2026
+  int month = 1;    // 1 to 12
+  int day = 1;      // 1 to 31
+  int hour = 0;     // 0 to 23
+  int minute = 0;
+};
+
+/// Turns seconds since 1970 (UTC) into the time DIR shows.
+using LocalTimeFn = LocalTime (*)(std::int64_t seconds);
+
+/// The machine's local time (the C library's time zone rules).
+LocalTime host_local_time(std::int64_t seconds);
+/// Universal time, for listings that must not depend on the time zone.
+LocalTime universal_time(std::int64_t seconds);
+
 class Interpreter : public CommandInterpreter {
  public:
-  Interpreter(DosFs& fs, ByteSink& out);
+  Interpreter(DosFs& fs, ByteSink& out,
+              LocalTimeFn local_time = host_local_time);
   /// Runs one command line: true when the command did what it was asked.
+  /// Never throws FatalError for a name or a file the command cannot
+  /// handle: that is a message and false.
   [[nodiscard]] bool run(std::string_view command_line) override;
 
  private:
   DosFs& fs_;
   ByteSink& out_;
+  LocalTimeFn local_time_;
 };
 
 }  // namespace spool

@@ -1,1 +1,62 @@
-int main() { return 0; }
+// doscmd: the command interpreter as a program of its own, for COMSPEC.
+// "doscmd /C <line>" runs one command line, as DOS's interpreter does.
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_fs.h"
+#include "common/fatal_error.h"
+#include "doscmd/interpreter.h"
+#include "platform/fd_sink.h"
+#include "platform/posix_host_fs.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: doscmd /C <command line>\r\n"
+    "Runs one command line: DIR, COPY, DEL or ERASE, with > or >> to\r\n"
+    "redirect its output. Drives map to host directories through\r\n"
+    "DOSDRIVE_A .. DOSDRIVE_Z.\r\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spool::FdSink out(STDOUT_FILENO);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 1 && arguments[0] == "--help") {
+    out.write(kUsage);
+    return 0;
+  }
+  if (arguments.empty() || (arguments[0] != "/C" && arguments[0] != "/c")) {
+    out.write(kUsage);
+    return 1;
+  }
+  std::string line;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (i > 1) {
+      line.push_back(' ');
+    }
+    line += arguments[i];
+  }
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  try {
+    spool::PosixHostFs host;
+    spool::DosFs fs(host, environment);
+    spool::Interpreter interpreter(fs, out);
+    return interpreter.run(line) ? 0 : 1;
+  } catch (const spool::FatalError& error) {
+    // The interpreter turns its own failures into messages; what is left
+    // (no memory) ends this program only, as a failed command.
+    out.write(std::string(error.text()) + "\r\n");
+    return 1;
+  }
+}

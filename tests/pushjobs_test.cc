@@ -79,7 +79,7 @@ std::vector<Case> cases() {
        std::string(kGet) + kNew + "U a b\r\nF d_abcdef.123\r\n" + kCopied +
            "\r\n\r\n"},
       {"NUL bytes are copied, not echoed",
-       {{"x_abcdef.045", std::string("U a\0b\nF d_abcdef.123\n", 20)},
+       {{"x_abcdef.045", std::string("U a\0b\nF d_abcdef.123\n", 21)},
         {"d_abcdef.123", kMail}},
        {},
        {},
@@ -117,7 +117,7 @@ std::vector<Case> cases() {
        {{"x_abcdef.045", "F d_abcdef.123\n"}},
        {},
        2,
-       std::string(kGet) + kNew + "F d_abcdef.123\r\nFile not found\r\n" +
+       std::string(kGet) + kNew + "F d_abcdef.123\r\nFile not found\r\n        0 file(s) copied\r\n" +
            "Kept c:\\waffle\\X_ABCDEF.045\r\n"
            "copy c:\\waffle\\d_abcdef.123: the data file could not be "
            "copied\r\n\r\n\r\n"},

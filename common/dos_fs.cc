@@ -1,0 +1,687 @@
+#include "common/dos_fs.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "common/fatal_error.h"
+
+namespace spool {
+namespace {
+
+// DOS BASIC refused a full path longer than this.
+constexpr std::size_t kMaxPathLength = 128;
+constexpr std::size_t kMaxBaseName = 8;
+constexpr std::size_t kMaxExtension = 3;
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), to_upper);
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), to_lower);
+  return out;
+}
+
+// The bytes a DOS name may never hold (besides those below 32).
+bool is_forbidden(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+      return true;
+    default:
+      return c < 32;
+  }
+}
+
+// KYBD:, COM1: and the like name the BASIC runtime's devices, which these
+// programs never open; on Linux there is nothing behind them.
+bool is_device_name(std::string_view name) {
+  static constexpr std::string_view kDevices[] = {
+      "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() < 5 || name[4] != ':') {
+    return false;
+  }
+  const std::string head = upper(name.substr(0, 4));
+  return std::find(std::begin(kDevices), std::end(kDevices), head) !=
+         std::end(kDevices);
+}
+
+// One component of a path being built, with the separator in front of it
+// exactly as it was written.
+struct Component {
+  char separator;
+  std::string text;
+};
+
+// Applies the 8.3 rules to one component the name itself brought, already
+// upper-cased. Throws 64 for a broken rule.
+std::string shape_component(std::string_view text, bool is_last,
+                            Wildcards wildcards) {
+  if (text.size() >= 2 && text[0] == '.' && text[1] != '.') {
+    throw FatalError{64};  // ".profile": DOS has no hidden dot names
+  }
+  std::string base;
+  std::string extension;
+  bool in_extension = false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_forbidden(byte)) {
+      throw FatalError{64};
+    }
+    if ((c == '*' || c == '?') && is_last && wildcards == Wildcards::kRefused) {
+      throw FatalError{64};
+    }
+    if (c == '.') {
+      if (in_extension) {
+        throw FatalError{64};  // a second dot, or one after a long base name
+      }
+      in_extension = true;
+      continue;
+    }
+    if (!in_extension && base.size() == kMaxBaseName) {
+      in_extension = true;  // the ninth byte starts the extension
+    }
+    if (in_extension) {
+      if (extension.size() < kMaxExtension) {
+        extension += c;
+      }
+    } else {
+      base += c;
+    }
+  }
+  return in_extension ? base + "." + extension : base;
+}
+
+// The name a FAT directory entry would match: blanks that pad the base
+// name or the extension do not count, and case does not either.
+std::string folded_key(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  while (!extension.empty() && extension.back() == ' ') {
+    extension.remove_suffix(1);
+  }
+  std::string key = lower(base);
+  if (!extension.empty()) {
+    key += '.';
+    key += lower(extension);
+  }
+  return key;
+}
+
+// A DOS component without its padding blanks: what a new file is called.
+std::string unpadded(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  while (!extension.empty() && extension.back() == ' ') {
+    extension.remove_suffix(1);
+  }
+  std::string out(base);
+  if (!extension.empty()) {
+    out += '.';
+    out += extension;
+  }
+  return out;
+}
+
+std::string join_host(const std::string& directory, std::string_view name) {
+  std::string out = directory;
+  if (out.empty() || out.back() != '/') {
+    out += '/';
+  }
+  out += name;
+  return out;
+}
+
+std::pair<std::string, std::string> split_host(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {"", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string strip_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+}  // namespace
+
+// Folded names of host directories, so that a mixed-case name costs one
+// directory scan rather than one per open. An answer is trusted only while
+// the directory's mtime is the one seen at the scan, and this process's own
+// changes are entered as they happen: a stale "not there" would let a new
+// file shadow an old one and a stale "there" would lose track of mail.
+class DosFs::DirectoryCache {
+ public:
+  explicit DirectoryCache(HostFs& host) : host_(host) {}
+
+  // The host names in `directory` whose folded key is `key` (sorted);
+  // error when the directory cannot be read.
+  DosError find(const std::string& directory, const std::string& key,
+                std::vector<std::string>& names) {
+    HostStat st;
+    const DosError error = host_.stat(directory, st);
+    if (error != DosError::kNone) {
+      directories_.erase(directory);
+      return error;
+    }
+    auto it = directories_.find(directory);
+    if (it == directories_.end() || it->second.mtime_ns != st.mtime_ns) {
+      std::vector<HostDirEntry> entries;
+      const DosError list_error = host_.list_directory(directory, entries);
+      if (list_error != DosError::kNone) {
+        directories_.erase(directory);
+        return list_error;
+      }
+      Directory fresh;
+      fresh.mtime_ns = st.mtime_ns;
+      for (auto& entry : entries) {
+        fresh.names[folded_key(entry.name)].push_back(std::move(entry.name));
+      }
+      for (auto& [unused, list] : fresh.names) {
+        std::sort(list.begin(), list.end());
+      }
+      it = directories_.insert_or_assign(directory, std::move(fresh)).first;
+    }
+    const auto found = it->second.names.find(key);
+    names = found == it->second.names.end() ? std::vector<std::string>{}
+                                            : found->second;
+    return DosError::kNone;
+  }
+
+  // Our own change to `path`. The directory's mtime moves with it; taking
+  // the new mtime keeps the entry usable, so that a spool filled by this
+  // process is not rescanned after every file. Nothing else writes the
+  // spools while a program runs, and after a child command every entry is
+  // dropped anyway.
+  void note(const std::string& path, bool created) {
+    auto [directory, name] = split_host(path);
+    const auto it = directories_.find(directory);
+    if (it == directories_.end()) {
+      return;
+    }
+    auto& list = it->second.names[folded_key(name)];
+    const auto at = std::lower_bound(list.begin(), list.end(), name);
+    const bool present = at != list.end() && *at == name;
+    if (created && !present) {
+      list.insert(at, name);
+    } else if (!created && present) {
+      list.erase(at);
+    }
+    HostStat st;
+    if (host_.stat(directory, st) == DosError::kNone) {
+      it->second.mtime_ns = st.mtime_ns;
+    } else {
+      directories_.erase(it);
+    }
+  }
+
+  // Brings a remembered directory up to date before this process changes
+  // it, so that note() afterwards does not paper over someone else's
+  // change.
+  void refresh(const std::string& directory) {
+    if (!directories_.contains(directory)) {
+      return;
+    }
+    std::vector<std::string> unused;
+    (void)find(directory, "", unused);
+  }
+
+  void forget(const std::string& directory) { directories_.erase(directory); }
+  void clear() { directories_.clear(); }
+
+ private:
+  struct Directory {
+    std::int64_t mtime_ns = 0;
+    std::unordered_map<std::string, std::vector<std::string>> names;
+  };
+
+  HostFs& host_;
+  std::map<std::string, Directory> directories_;
+};
+
+DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
+    : host_(host), cache_(std::make_unique<DirectoryCache>(host)) {
+  constexpr std::string_view kPrefix = "DOSDRIVE_";
+  bool any_drive = false;
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals != kPrefix.size() + 1 || !starts_with(entry, kPrefix)) {
+      continue;
+    }
+    const char letter = entry[kPrefix.size()];
+    if (letter < 'A' || letter > 'Z' || equals + 1 == entry.size()) {
+      continue;
+    }
+    std::string root = strip_trailing_slashes(entry.substr(equals + 1));
+    // Compared with the working directory, which the host reports with
+    // its links resolved.
+    if (auto canonical = host_.canonical_path(root)) {
+      root = strip_trailing_slashes(*canonical);
+    }
+    drive_roots_[letter - 'A'] = std::move(root);
+    any_drive = true;
+  }
+  if (!any_drive) {
+    drive_roots_['C' - 'A'].emplace(1, '/');
+  }
+
+  // The current drive is the one whose root holds the working directory;
+  // of nested roots, the deepest.
+  const std::optional<std::string> working = host_.working_directory();
+  std::size_t best_length = 0;
+  bool found = false;
+  if (working) {
+    const std::string wd = strip_trailing_slashes(*working);
+    for (int i = 0; i < 26; ++i) {
+      const auto& root = drive_roots_[i];
+      if (!root) {
+        continue;
+      }
+      const bool inside = *root == "/"
+                              ? starts_with(wd, "/")
+                              : wd == *root || starts_with(wd, *root + "/");
+      if (!inside || (found && root->size() <= best_length)) {
+        continue;
+      }
+      found = true;
+      best_length = root->size();
+      current_drive_ = static_cast<char>('A' + i);
+      std::string rest = wd.substr(*root == "/" ? 1 : root->size());
+      while (!rest.empty() && rest.front() == '/') {
+        rest.erase(0, 1);
+      }
+      std::replace(rest.begin(), rest.end(), '/', '\\');
+      current_directory_ = upper(rest);
+    }
+  }
+  if (!found) {
+    current_drive_ = 'C';
+    current_directory_.reset();
+  }
+}
+
+DosFs::~DosFs() = default;
+
+Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
+  if (is_device_name(name)) {
+    throw FatalError{64};
+  }
+  char drive = current_drive_;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = to_upper(name[0]);
+    name.remove_prefix(2);
+  }
+
+  std::vector<Component> components;
+  // What the current directory contributes is taken as the host has it;
+  // only the name's own components must obey the DOS rules.
+  bool trailing_separator = false;
+  if (name.empty() || !is_separator(name.front())) {
+    std::string directory;
+    if (drive == current_drive_) {
+      if (!current_directory_) {
+        throw FatalError{68};
+      }
+      directory = *current_directory_;
+    }
+    std::size_t start = 0;
+    while (start < directory.size()) {
+      std::size_t end = directory.find('\\', start);
+      if (end == std::string::npos) {
+        end = directory.size();
+      }
+      if (end > start) {
+        components.push_back({'\\', directory.substr(start, end - start)});
+      }
+      start = end + 1;
+    }
+    trailing_separator = true;  // the backslash after the directory
+  }
+
+  // Split the name into components, each with the separator before it.
+  std::vector<Component> own;
+  {
+    char separator = '\\';
+    std::size_t i = 0;
+    if (!trailing_separator) {
+      separator = name[0];
+      i = 1;
+    }
+    std::string text;
+    for (; i < name.size(); ++i) {
+      if (is_separator(name[i])) {
+        own.push_back({separator, std::move(text)});
+        text.clear();
+        separator = name[i];
+      } else {
+        text += to_upper(name[i]);
+      }
+    }
+    own.push_back({separator, std::move(text)});
+  }
+
+  // "." goes with the separator after it, ".." with the component before
+  // it and the separator after it; what follows keeps the separator that
+  // came before what was removed.
+  std::optional<char> inherited;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    Component& c = own[i];
+    const bool is_last = i + 1 == own.size();
+    if (inherited) {
+      c.separator = *inherited;
+      inherited.reset();
+    }
+    if (c.text == "." || c.text == "..") {
+      char separator = c.separator;
+      if (c.text == "..") {
+        if (components.empty()) {
+          throw FatalError{64};  // above the root
+        }
+        separator = components.back().separator;
+        components.pop_back();
+      }
+      if (is_last) {
+        components.push_back({separator, ""});  // names the directory
+      } else {
+        inherited = separator;
+      }
+      continue;
+    }
+    if (starts_with(c.text, "...")) {
+      throw FatalError{64};
+    }
+    c.text = shape_component(c.text, is_last, wildcards);
+    components.push_back(std::move(c));
+  }
+
+  Bytes path;
+  path += drive;
+  path += ':';
+  for (const Component& c : components) {
+    path += c.separator;
+    path += c.text;
+  }
+  if (components.empty()) {
+    path += '\\';
+  }
+  if (path.size() > kMaxPathLength) {
+    throw FatalError{64};
+  }
+  return path;
+}
+
+Resolved DosFs::resolve(std::string_view dos_path) {
+  Resolved out;
+  if (dos_path.size() < 2 || dos_path[1] != ':') {
+    out.error = DosError::kPathNotFound;
+    return out;
+  }
+  const char drive = to_upper(dos_path[0]);
+  if (drive < 'A' || drive > 'Z' || !drive_roots_[drive - 'A']) {
+    out.error = DosError::kPathNotFound;  // a drive with nothing behind it
+    return out;
+  }
+  std::vector<std::string_view> parts;
+  {
+    std::string_view rest = dos_path.substr(2);
+    if (!rest.empty() && is_separator(rest.front())) {
+      rest.remove_prefix(1);
+    }
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = start;
+      while (end < rest.size() && !is_separator(rest[end])) {
+        ++end;
+      }
+      parts.push_back(rest.substr(start, end - start));
+      if (end == rest.size()) {
+        break;
+      }
+      start = end + 1;
+    }
+  }
+
+  std::string directory = *drive_roots_[drive - 'A'];
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string found;
+    bool is_directory = false;
+    const DosError error = find_entry(directory, parts[i], found, is_directory);
+    if (error == DosError::kAccessDenied) {
+      out.error = error;
+      return out;
+    }
+    if (error != DosError::kNone || !is_directory) {
+      out.error = DosError::kPathNotFound;
+      return out;
+    }
+    directory = join_host(directory, found);
+  }
+
+  out.host_directory = directory;
+  const std::string_view last = parts.back();
+  if (last.empty()) {
+    out.host_path = directory;  // the path names the directory itself
+    return out;
+  }
+  std::string found;
+  bool is_directory = false;
+  const DosError error = find_entry(directory, last, found, is_directory);
+  switch (error) {
+    case DosError::kNone:
+      out.host_path = join_host(directory, found);
+      break;
+    case DosError::kFileNotFound:
+      out.error = error;
+      out.host_path = join_host(directory, unpadded(last));
+      break;
+    case DosError::kAccessDenied:
+      out.error = error;
+      break;
+    default:
+      out.error = DosError::kPathNotFound;
+      break;
+  }
+  return out;
+}
+
+DosError DosFs::find_entry(const std::string& directory,
+                           std::string_view dos_name, std::string& found,
+                           bool& is_directory) {
+  // Spool files are stored in upper case (DOS wrote them) or in lower case
+  // (Unix tools did): one stat each, whatever the directory holds.
+  const std::string name = unpadded(dos_name);
+  if (name.empty()) {
+    return DosError::kFileNotFound;
+  }
+  HostStat st;
+  for (const std::string& candidate : {name, lower(name)}) {
+    const DosError error = host_.stat(join_host(directory, candidate), st);
+    if (error == DosError::kNone) {
+      found = candidate;
+      is_directory = st.is_directory;
+      return DosError::kNone;
+    }
+    if (error == DosError::kAccessDenied) {
+      return error;
+    }
+    if (error == DosError::kPathNotFound) {
+      return error;
+    }
+  }
+  std::vector<std::string> names;
+  const DosError error = cache_->find(directory, folded_key(name), names);
+  if (error != DosError::kNone) {
+    return error == DosError::kFileNotFound ? DosError::kPathNotFound : error;
+  }
+  for (const std::string& candidate : names) {
+    if (host_.stat(join_host(directory, candidate), st) == DosError::kNone) {
+      found = candidate;
+      is_directory = st.is_directory;
+      return DosError::kNone;
+    }
+  }
+  if (!names.empty()) {
+    cache_->forget(directory);  // it named a file that has gone
+  }
+  return DosError::kFileNotFound;
+}
+
+DosError DosFs::open(std::string_view dos_path, HostOpen how, int& handle) {
+  const Resolved where = resolve(dos_path);
+  if (how == HostOpen::kCreateNew) {
+    if (where.error == DosError::kNone) {
+      return DosError::kExists;
+    }
+    if (where.error != DosError::kFileNotFound) {
+      return where.error;
+    }
+    cache_->refresh(where.host_directory);
+    const DosError error = host_.open(where.host_path, how, handle);
+    if (error == DosError::kNone) {
+      cache_->note(where.host_path, true);
+    } else {
+      cache_->forget(where.host_directory);
+    }
+    return error;
+  }
+  if (where.error != DosError::kNone) {
+    return where.error;
+  }
+  const DosError error = host_.open(where.host_path, how, handle);
+  if (error == DosError::kFileNotFound || error == DosError::kPathNotFound) {
+    cache_->forget(where.host_directory);
+  }
+  return error;
+}
+
+DosError DosFs::remove(std::string_view dos_path) {
+  const Resolved where = resolve(dos_path);
+  if (where.error != DosError::kNone) {
+    return where.error;
+  }
+  cache_->refresh(where.host_directory);
+  const DosError error = host_.remove(where.host_path);
+  if (error == DosError::kNone) {
+    cache_->note(where.host_path, false);
+  } else {
+    cache_->forget(where.host_directory);
+  }
+  return error;
+}
+
+DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
+                       Replace replace) {
+  const Resolved from = resolve(from_dos);
+  if (from.error != DosError::kNone) {
+    return from.error;
+  }
+  const Resolved to = resolve(to_dos);
+  if (to.error == DosError::kNone) {
+    if (replace == Replace::kNo) {
+      return DosError::kExists;
+    }
+    // Onto the existing entry, so that no second spelling of the name is
+    // left behind beside it.
+  } else if (to.error != DosError::kFileNotFound) {
+    return to.error;
+  }
+  cache_->refresh(from.host_directory);
+  cache_->refresh(to.host_directory);
+  const DosError error = host_.rename(from.host_path, to.host_path, replace);
+  if (error == DosError::kNone) {
+    cache_->note(from.host_path, false);
+    cache_->note(to.host_path, true);
+  } else {
+    cache_->forget(from.host_directory);
+    cache_->forget(to.host_directory);
+  }
+  return error;
+}
+
+DosError DosFs::list_directory(std::string_view dos_directory,
+                               std::vector<HostDirEntry>& out) {
+  const Resolved where = resolve(dos_directory);
+  if (where.error != DosError::kNone) {
+    return DosError::kPathNotFound;
+  }
+  return host_.list_directory(where.host_path, out);
+}
+
+void DosFs::forget_directories() {
+  cache_->clear();
+}
+
+void DosFs::note_created(const std::string& host_path) {
+  cache_->note(host_path, true);
+}
+
+void DosFs::note_removed(const std::string& host_path) {
+  cache_->note(host_path, false);
+}
+
+bool is_dos_name(std::string_view host_name) {
+  const std::size_t dot = host_name.find('.');
+  const std::string_view base = host_name.substr(0, dot);
+  if (base.empty() || base.size() > kMaxBaseName) {
+    return false;
+  }
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = host_name.substr(dot + 1);
+    if (extension.empty() || extension.size() > kMaxExtension ||
+        extension.find('.') != std::string_view::npos) {
+      return false;
+    }
+  }
+  for (const char c : host_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '.') {
+      continue;
+    }
+    if (byte < 33 || byte > 126 || is_forbidden(byte) || c == '*' || c == '?' ||
+        c == '/' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace spool

@@ -1,0 +1,388 @@
+#include "common/text_file.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "common/fatal_error.h"
+
+namespace spool {
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kNul = 0;
+constexpr char kEndOfData = 26;  // Ctrl-Z
+
+// A read, write or close the host refused. Linux has no sharing
+// violations, so what DOS would have explained as one cannot arise here;
+// a read-only file system is DOS's write-protected disk.
+int refusal_number(DosError error) {
+  switch (error) {
+    case DosError::kWriteProtected:
+      return 70;
+    case DosError::kDeviceIo:
+      return 57;
+    default:
+      return 75;
+  }
+}
+
+// A failed open of an existing file for input.
+int input_open_number(DosError error) {
+  switch (error) {
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kAccessDenied:
+    case DosError::kWriteProtected:
+    case DosError::kDeviceIo:
+      return refusal_number(error);
+    default:
+      return 53;
+  }
+}
+
+// A failed open of an existing file for output, or of the file just
+// created: DOS had "too many files" for whatever it could not explain.
+int output_open_number(DosError error) {
+  switch (error) {
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kAccessDenied:
+    case DosError::kWriteProtected:
+    case DosError::kDeviceIo:
+      return refusal_number(error);
+    default:
+      return 67;
+  }
+}
+
+int create_number(DosError error) {
+  switch (error) {
+    case DosError::kFileNotFound:
+      return 53;
+    case DosError::kAccessDenied:
+    case DosError::kWriteProtected:
+    case DosError::kDeviceIo:
+      return refusal_number(error);
+    default:
+      return 67;  // no directory entry could be made, among others
+  }
+}
+
+}  // namespace
+
+struct TextFiles::TextFile {
+  int channel = 0;
+  OpenMode mode = OpenMode::kInput;
+  int handle = -1;
+  Bytes path;
+  std::array<char, kFileBufferSize> buffer;
+  std::size_t fill = 0;
+  std::size_t position = 0;
+  bool at_end = false;
+  bool truncate_pending = false;
+};
+
+TextFiles::TextFiles(DosFs& fs) : fs_(fs) {}
+
+TextFiles::~TextFiles() {
+  // Files still open here belong to a run that ended without closing
+  // them; give the handles back, nothing more.
+  for (auto& [channel, file] : open_) {
+    fs_.host().close(file->handle);
+  }
+}
+
+void TextFiles::open_text_file(std::string_view name, int channel,
+                               OpenMode mode) {
+  if (name.empty()) {
+    throw FatalError{52};
+  }
+  Bytes path = fs_.normalise_file_name(name);
+  if (channel < kFirstChannel || channel > kLastChannel) {
+    throw FatalError{52};
+  }
+  if (open_.contains(channel)) {
+    throw FatalError{55};
+  }
+  if (mode == OpenMode::kOutput) {
+    for (const auto& [other, file] : open_) {
+      if (file->path == path) {
+        throw FatalError{55};
+      }
+    }
+  }
+
+  std::unique_ptr<TextFile> file;
+  try {
+    file = std::make_unique<TextFile>();
+  } catch (const std::bad_alloc&) {
+    throw FatalError{7};
+  }
+
+  int handle = -1;
+  if (mode == OpenMode::kInput) {
+    const DosError error = fs_.open(path, HostOpen::kRead, handle);
+    if (error != DosError::kNone) {
+      throw FatalError{input_open_number(error)};
+    }
+  } else {
+    // The old bytes stay until the first write-out: a run that fails
+    // before writing anything leaves the file as it was.
+    DosError error = fs_.open(path, HostOpen::kWrite, handle);
+    if (error == DosError::kFileNotFound) {
+      error = fs_.open(path, HostOpen::kCreateNew, handle);
+      if (error == DosError::kExists) {
+        // Made by someone else since the first open: open that one.
+        error = fs_.open(path, HostOpen::kWrite, handle);
+        if (error != DosError::kNone) {
+          throw FatalError{error == DosError::kFileNotFound
+                               ? 53
+                               : output_open_number(error)};
+        }
+      } else if (error != DosError::kNone) {
+        throw FatalError{create_number(error)};
+      }
+    } else if (error != DosError::kNone) {
+      throw FatalError{output_open_number(error)};
+    }
+    file->truncate_pending = true;
+  }
+  file->channel = channel;
+  file->mode = mode;
+  file->handle = handle;
+  file->path = std::move(path);
+  open_.emplace(channel, std::move(file));
+}
+
+TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    throw FatalError{52};
+  }
+  if (it->second->mode != OpenMode::kInput) {
+    throw FatalError{output_error};
+  }
+  return *it->second;
+}
+
+bool TextFiles::take_byte(TextFile& file, char& byte) {
+  if (file.at_end) {
+    return false;
+  }
+  if (file.position == file.fill) {
+    std::size_t done = 0;
+    const DosError error = fs_.host().read(file.handle, file.buffer.data(),
+                                           file.buffer.size(), done);
+    if (error != DosError::kNone) {
+      throw FatalError{refusal_number(error)};
+    }
+    file.fill = done;
+    file.position = 0;
+    if (done == 0) {
+      file.at_end = true;
+      return false;
+    }
+  }
+  byte = file.buffer[file.position++];
+  if (byte == kEndOfData) {
+    --file.position;  // stays unread: the end, once met, stays met
+    file.at_end = true;
+    return false;
+  }
+  return true;
+}
+
+bool TextFiles::end_of_file(int channel) {
+  TextFile& file = input_file(channel, 54);
+  char byte;
+  if (!take_byte(file, byte)) {
+    return true;
+  }
+  --file.position;
+  return false;
+}
+
+Bytes TextFiles::read_line(int channel) {
+  TextFile& file = input_file(channel, 62);
+  char byte;
+  if (!take_byte(file, byte)) {
+    throw FatalError{62};
+  }
+  Bytes line;
+  // A line is held twice while the programs work on it: both must fit.
+  const auto append = [&line](char c) {
+    require_string_space(2 * (line.size() + 1));
+    line += c;
+  };
+  while (true) {
+    if (byte == kCr) {
+      if (take_byte(file, byte) && byte != kLf) {
+        --file.position;
+      }
+      return line;
+    }
+    if (byte == kLf) {
+      // An LF that no CR went before is part of the line, and so are the
+      // LFs after it and one CR directly after those.
+      append(kLf);
+      if (!take_byte(file, byte)) {
+        return line;
+      }
+      while (byte == kLf) {
+        append(kLf);
+        if (!take_byte(file, byte)) {
+          return line;
+        }
+      }
+      if (byte == kCr) {
+        append(kCr);
+        if (!take_byte(file, byte)) {
+          return line;
+        }
+      }
+      continue;  // with the byte in hand
+    }
+    if (byte != kNul) {
+      append(byte);
+    }
+    if (!take_byte(file, byte)) {
+      return line;
+    }
+  }
+}
+
+Bytes TextFiles::read_bytes(int channel, long count) {
+  TextFile& file = input_file(channel, 62);
+  if (count < 0) {
+    throw FatalError{5};
+  }
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(count));
+  char byte;
+  for (long i = 0; i < count; ++i) {
+    if (!take_byte(file, byte)) {
+      throw FatalError{62};
+    }
+    out += byte;
+  }
+  return out;
+}
+
+void TextFiles::write_text(int channel, std::string_view text) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    throw FatalError{52};
+  }
+  TextFile& file = *it->second;
+  if (file.mode != OpenMode::kOutput) {
+    throw FatalError{54};
+  }
+  while (!text.empty()) {
+    // A full buffer goes out only when one more byte comes, so that a
+    // text that ends on a 512-byte boundary waits for the close.
+    if (file.position == file.buffer.size()) {
+      write_out(file, WriteOut::kWhileOpen);
+    }
+    const std::size_t room = file.buffer.size() - file.position;
+    const std::size_t count = std::min(room, text.size());
+    std::copy_n(text.data(), count, file.buffer.data() + file.position);
+    file.position += count;
+    text.remove_prefix(count);
+  }
+}
+
+void TextFiles::write_out(TextFile& file, WriteOut when) {
+  HostFs& host = fs_.host();
+  if (file.truncate_pending) {
+    // The file is still at its start: cutting it here is what DOS did
+    // with a write of zero bytes.
+    file.truncate_pending = false;
+    const DosError error = host.truncate(file.handle, 0);
+    if (error != DosError::kNone) {
+      file.position = 0;
+      if (when == WriteOut::kClosing) {
+        abandon(file, refusal_number(error));
+      }
+      throw FatalError{refusal_number(error)};
+    }
+  }
+  if (file.position == 0) {
+    return;
+  }
+  const std::size_t waiting = file.position;
+  file.position = 0;
+  std::size_t done = 0;
+  const DosError error =
+      host.write(file.handle, file.buffer.data(), waiting, done);
+  if (error == DosError::kNoSpace ||
+      (error == DosError::kNone && done < waiting)) {
+    abandon(file, 61);
+  }
+  if (error != DosError::kNone) {
+    if (when == WriteOut::kClosing) {
+      abandon(file, refusal_number(error));
+    }
+    throw FatalError{refusal_number(error)};
+  }
+}
+
+void TextFiles::abandon(TextFile& file, int error_number) {
+  fs_.host().close(file.handle);
+  open_.erase(file.channel);
+  throw FatalError{error_number};
+}
+
+void TextFiles::close_one(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    return;
+  }
+  TextFile& file = *it->second;
+  if (file.mode == OpenMode::kOutput) {
+    // Even with nothing waiting: a file opened for output and closed
+    // unwritten must end up empty.
+    write_out(file, WriteOut::kClosing);
+  }
+  const int handle = file.handle;
+  open_.erase(it);
+  const DosError error = fs_.host().close(handle);
+  if (error != DosError::kNone) {
+    throw FatalError{refusal_number(error)};
+  }
+}
+
+void TextFiles::close_files(std::initializer_list<int> channels) {
+  if (channels.size() == 0) {
+    close_all_files();
+    return;
+  }
+  for (const int channel : channels) {
+    close_one(channel);
+  }
+}
+
+void TextFiles::close_all_files() {
+  while (!open_.empty()) {
+    close_one(open_.begin()->first);
+  }
+}
+
+void TextFiles::close_all_files_quietly() noexcept {
+  while (!open_.empty()) {
+    const int channel = open_.begin()->first;
+    try {
+      close_one(channel);
+    } catch (...) {
+      // The report is being made for an earlier failure; a file that
+      // cannot take its last bytes keeps what it has.
+    }
+    if (const auto it = open_.find(channel); it != open_.end()) {
+      fs_.host().close(it->second->handle);
+      open_.erase(it);
+    }
+  }
+}
+
+}  // namespace spool

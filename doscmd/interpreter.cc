@@ -1,0 +1,696 @@
+#include "doscmd/interpreter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/fatal_error.h"
+#include "doscmd/command_line.h"
+#include "doscmd/wildcard.h"
+
+namespace spool {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+// A normalised DOS path cut at its last backslash. The root keeps its
+// backslash ("C:\"), since "C:" alone would mean the current directory.
+struct SplitPath {
+  std::string directory;
+  std::string component;
+};
+
+SplitPath split_path(std::string_view dos_path) {
+  const std::size_t slash = dos_path.rfind('\\');
+  if (slash == std::string_view::npos) {
+    return {std::string(dos_path), ""};
+  }
+  const std::size_t keep = slash <= 2 ? slash + 1 : slash;
+  return {std::string(dos_path.substr(0, keep)),
+          std::string(dos_path.substr(slash + 1))};
+}
+
+std::string join_dos(std::string_view directory, std::string_view name) {
+  std::string out(directory);
+  if (out.empty() || out.back() != '\\') {
+    out.push_back('\\');
+  }
+  out.append(name);
+  return out;
+}
+
+std::string join_host(std::string_view directory, std::string_view name) {
+  std::string out(directory);
+  if (out.empty() || out.back() != '/') {
+    out.push_back('/');
+  }
+  out.append(name);
+  return out;
+}
+
+std::string_view base_name(std::string_view host_path) {
+  const std::size_t slash = host_path.rfind('/');
+  return slash == std::string_view::npos ? host_path
+                                         : host_path.substr(slash + 1);
+}
+
+std::string_view message_for(DosError error) {
+  switch (error) {
+    case DosError::kNone:
+      return "";
+    case DosError::kFileNotFound:
+      return "File not found";
+    case DosError::kPathNotFound:
+      return "Path not found";
+    case DosError::kTooManyOpen:
+      return "Too many open files";
+    case DosError::kAccessDenied:
+    case DosError::kExists:
+      return "Access denied";
+    case DosError::kWriteProtected:
+      return "Write protect error";
+    case DosError::kNoSpace:
+      return "Insufficient disk space";
+    case DosError::kNoMemory:
+      return "Insufficient memory";
+    case DosError::kDeviceIo:
+    case DosError::kOther:
+      break;
+  }
+  return "General failure";
+}
+
+std::string_view message_for(const FatalError& error) {
+  switch (error.error_number()) {
+    case 7:
+      return "Insufficient memory";
+    case 68:
+      return "Invalid drive specification";
+    default:
+      return "Invalid path or file name";
+  }
+}
+
+void say(ByteSink& out, std::string_view message) {
+  std::string line(message);
+  line.append(kLineEnd);
+  out.write(line);
+}
+
+// A host handle that is closed however the command ends.
+class HostHandle {
+ public:
+  explicit HostHandle(HostFs& host) : host_(host) {}
+  ~HostHandle() { (void)close(); }
+  HostHandle(const HostHandle&) = delete;
+  HostHandle& operator=(const HostHandle&) = delete;
+
+  int& handle() { return handle_; }
+  DosError close() {
+    if (handle_ < 0) {
+      return DosError::kNone;
+    }
+    const int handle = std::exchange(handle_, -1);
+    return host_.close(handle);
+  }
+
+ private:
+  HostFs& host_;
+  int handle_ = -1;
+};
+
+// The copy's bytes go to a temporary name in the destination's directory
+// and only a complete, flushed file is renamed over the destination: a
+// job file is then either whole or absent, never cut short by a full disk
+// or a crash. The temporary name begins with "." so no DOS name can match
+// it and no listing shows it. Destroyed uncommitted, it removes the
+// temporary file.
+class TempFile {
+ public:
+  TempFile(HostFs& host, std::string path)
+      : host_(host), path_(std::move(path)), handle_(host) {}
+  ~TempFile() {
+    (void)handle_.close();
+    if (created_ && !committed_) {
+      (void)host_.remove(path_);
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  [[nodiscard]] DosError create() {
+    DosError error = host_.open(path_, HostOpen::kCreateNew, handle_.handle());
+    if (error == DosError::kExists) {
+      // Left by a copy that was cut off: nobody else writes this name.
+      (void)host_.remove(path_);
+      error = host_.open(path_, HostOpen::kCreateNew, handle_.handle());
+    }
+    created_ = error == DosError::kNone;
+    return error;
+  }
+  int handle() { return handle_.handle(); }
+
+  /// Flushes the data and renames the file to `final_path`.
+  [[nodiscard]] DosError commit(const std::string& final_path) {
+    if (DosError error = host_.sync(handle_.handle());
+        error != DosError::kNone) {
+      return error;
+    }
+    if (DosError error = handle_.close(); error != DosError::kNone) {
+      return error;
+    }
+    if (DosError error = host_.rename(path_, final_path, Replace::kYes);
+        error != DosError::kNone) {
+      return error;
+    }
+    committed_ = true;
+    return DosError::kNone;
+  }
+
+ private:
+  HostFs& host_;
+  std::string path_;
+  HostHandle handle_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// Standard output redirected to a file: every write goes straight to the
+// host, so the file holds what the command printed even if it fails.
+class FileSink : public ByteSink {
+ public:
+  FileSink(HostFs& host, int handle) : host_(host), handle_(handle) {}
+  void write(std::string_view bytes) override {
+    while (!bytes.empty() && !failed_) {
+      std::size_t done = 0;
+      const DosError error =
+          host_.write(handle_, bytes.data(), bytes.size(), done);
+      if (error != DosError::kNone || done == 0) {
+        failed_ = true;
+      }
+      bytes.remove_prefix(done);
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  HostFs& host_;
+  int handle_;
+  bool failed_ = false;
+};
+
+std::string format_count(std::size_t count, std::string_view what) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%9zu %.*s", count,
+                static_cast<int>(what.size()), what.data());
+  return buffer;
+}
+
+// One run of one command line, writing to standard output as redirected.
+class Session {
+ public:
+  Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time)
+      : fs_(fs), host_(fs.host()), out_(out), local_time_(local_time) {}
+
+  bool run(const std::vector<std::string>& words) {
+    if (words.empty()) {
+      return true;
+    }
+    const std::string command = upper(words.front());
+    const std::vector<std::string> arguments(words.begin() + 1, words.end());
+    try {
+      if (command == "DIR") {
+        return dir(arguments);
+      }
+      if (command == "COPY") {
+        return copy(arguments);
+      }
+      if (command == "DEL" || command == "ERASE") {
+        return del(arguments);
+      }
+    } catch (const FatalError& error) {
+      // A name the file layer refuses is the user's mistake, shown as the
+      // interpreter's message; the calling program goes on.
+      say(out_, message_for(error));
+      return false;
+    }
+    say(out_, "Bad command or file name");
+    return false;
+  }
+
+ private:
+  // Switches are "/" and one letter; a longer word beginning with "/" is
+  // a host-style path.
+  static bool is_switch(std::string_view word) {
+    return word.size() == 2 && word[0] == '/';
+  }
+
+  // Splits off the switches; false (after the message) for one the command
+  // does not know.
+  bool take_switches(const std::vector<std::string>& arguments,
+                     std::string_view known, std::vector<std::string>& names) {
+    for (const std::string& word : arguments) {
+      if (!is_switch(word)) {
+        names.push_back(word);
+        continue;
+      }
+      const std::string letter = upper(word.substr(1));
+      if (known.find(letter[0]) == std::string_view::npos) {
+        say(out_, "Invalid switch - " + word);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool is_directory(const Resolved& resolved) {
+    HostStat stat;
+    return resolved.error == DosError::kNone &&
+           host_.stat(resolved.host_path, stat) == DosError::kNone &&
+           stat.is_directory;
+  }
+
+  // The upper-case names of the regular files in `directory` that match
+  // `pattern`, sorted, each once. Host names that are no DOS names are
+  // passed over: DOS could not see them.
+  DosError list_matches(const std::string& directory,
+                        const std::string& pattern,
+                        std::vector<std::string>& names) {
+    std::vector<HostDirEntry> entries;
+    if (DosError error = fs_.list_directory(directory, entries);
+        error != DosError::kNone) {
+      return error;
+    }
+    std::set<std::string> found;
+    for (const HostDirEntry& entry : entries) {
+      if (entry.is_directory || !is_dos_name(entry.name)) {
+        continue;
+      }
+      std::string name = upper(entry.name);
+      if (wildcard_match(pattern, name)) {
+        found.insert(std::move(name));
+      }
+    }
+    names.assign(found.begin(), found.end());
+    return DosError::kNone;
+  }
+
+  std::string file_line(const std::string& name, const HostStat& stat) {
+    const std::string entry = to_entry_form(name);
+    std::int64_t seconds = stat.mtime_ns / 1'000'000'000;
+    if (stat.mtime_ns < 0 && stat.mtime_ns % 1'000'000'000 != 0) {
+      --seconds;
+    }
+    const LocalTime t = local_time_(seconds);
+    const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer,
+                  "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c\r\n", entry.data(),
+                  entry.data() + 8, static_cast<unsigned long long>(stat.size),
+                  t.month, t.day, t.year % 100, hour12, t.minute,
+                  t.hour < 12 ? 'a' : 'p');
+    return buffer;
+  }
+
+  // Lines other than file lines begin with a blank or are empty: the
+  // programs take every other line of a listing for a job.
+  bool dir(const std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    if (!take_switches(arguments, "", names)) {
+      return false;
+    }
+    if (names.size() > 1) {
+      say(out_, "Too many parameters");
+      return false;
+    }
+    const std::string path = fs_.normalise_file_name(
+        names.empty() ? std::string_view("*.*") : names.front(),
+        Wildcards::kAllowed);
+    SplitPath where = split_path(path);
+    std::string pattern = where.component;
+    if (pattern.empty()) {
+      pattern = "*.*";
+    } else if (!has_wildcards(pattern) && is_directory(fs_.resolve(path))) {
+      where.directory = path;
+      pattern = "*.*";
+    }
+    // DIR X_* means every extension, as DOS's DIR has it.
+    if (pattern.find('.') == std::string::npos) {
+      pattern += ".*";
+    }
+
+    out_.write(std::string("\r\n Volume in drive ") + where.directory[0] +
+               " has no label\r\n Directory of " + where.directory +
+               "\r\n\r\n");
+    std::vector<std::string> matches;
+    if (DosError error = list_matches(where.directory, pattern, matches);
+        error != DosError::kNone) {
+      std::string line = " ";
+      line += message_for(error);
+      say(out_, line);
+      return false;
+    }
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (const std::string& name : matches) {
+      const Resolved file = fs_.resolve(join_dos(where.directory, name));
+      HostStat stat;
+      if (file.error != DosError::kNone ||
+          host_.stat(file.host_path, stat) != DosError::kNone ||
+          stat.is_directory) {
+        continue;  // gone meanwhile, or a link to a directory
+      }
+      out_.write(file_line(name, stat));
+      ++files;
+      bytes += stat.size;
+    }
+    if (files == 0) {
+      say(out_, " File not found");
+      return false;
+    }
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%s %10llu bytes\r\n",
+                  format_count(files, "file(s)").c_str(),
+                  static_cast<unsigned long long>(bytes));
+    out_.write(buffer);
+    return true;
+  }
+
+  bool copy(const std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    // Every copy is binary and checked by the rename; /B, /V and /Y ask
+    // for nothing more.
+    if (!take_switches(arguments, "BVY", names)) {
+      return false;
+    }
+    if (names.empty()) {
+      say(out_, "Required parameter missing");
+      return false;
+    }
+    if (names.size() > 2) {
+      say(out_, "Too many parameters");
+      return false;
+    }
+    const auto [copied, all] = copy_files(names);
+    say(out_, format_count(copied, "file(s) copied"));
+    return all;
+  }
+
+  // Returns the number of files copied and whether all went well.
+  std::pair<std::size_t, bool> copy_files(
+      const std::vector<std::string>& names) {
+    const std::string source =
+        fs_.normalise_file_name(names[0], Wildcards::kAllowed);
+    const std::string destination = fs_.normalise_file_name(
+        names.size() > 1 ? std::string_view(names[1]) : "*.*",
+        Wildcards::kAllowed);
+
+    const SplitPath from = split_path(source);
+    std::string source_directory = from.directory;
+    std::string pattern;
+    std::vector<std::string> sources;  // names in source_directory
+    if (has_wildcards(from.component)) {
+      pattern = from.component;
+    } else {
+      const Resolved resolved = fs_.resolve(source);
+      if (resolved.error != DosError::kNone) {
+        say(out_, message_for(resolved.error));
+        return {0, false};
+      }
+      if (is_directory(resolved)) {
+        source_directory = source;
+        pattern = "*.*";
+      } else {
+        sources.push_back(from.component);
+      }
+    }
+    if (!pattern.empty()) {
+      if (DosError error = list_matches(source_directory, pattern, sources);
+          error != DosError::kNone) {
+        say(out_, message_for(error));
+        return {0, false};
+      }
+      if (sources.empty()) {
+        say(out_, "File not found");
+        return {0, false};
+      }
+    }
+
+    const SplitPath to = split_path(destination);
+    enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
+    if (has_wildcards(to.component)) {
+      into = Into::kWildcardName;
+    } else if (to.component.empty() || is_directory(fs_.resolve(destination))) {
+      into = Into::kDirectory;
+    } else if (sources.size() > 1) {
+      say(out_, "Cannot copy several files onto one file");
+      return {0, false};
+    }
+
+    std::size_t copied = 0;
+    for (const std::string& name : sources) {
+      std::string target;
+      switch (into) {
+        case Into::kWildcardName:
+          target = join_dos(to.directory, destination_name(to.component, name));
+          break;
+        case Into::kDirectory:
+          target = join_dos(destination, name);
+          break;
+        case Into::kFile:
+          target = destination;
+          break;
+      }
+      if (copy_one(join_dos(source_directory, name), target)) {
+        ++copied;
+      }
+    }
+    return {copied, copied == sources.size()};
+  }
+
+  bool copy_one(const std::string& source, const std::string& destination) {
+    const Resolved from = fs_.resolve(source);
+    if (from.error != DosError::kNone) {
+      say(out_, message_for(from.error));
+      return false;
+    }
+    const Resolved to = fs_.resolve(destination);
+    if (to.error == DosError::kPathNotFound) {
+      say(out_, "Path not found");
+      return false;
+    }
+    if (to.error == DosError::kNone) {
+      if (to.host_path == from.host_path || source == destination) {
+        say(out_, "File cannot be copied onto itself");
+        return false;
+      }
+      if (is_directory(to)) {
+        say(out_, "Access denied");
+        return false;
+      }
+    }
+
+    HostHandle input(host_);
+    if (DosError error = fs_.open(source, HostOpen::kRead, input.handle());
+        error != DosError::kNone) {
+      say(out_, message_for(error));
+      return false;
+    }
+    TempFile temp(host_,
+                  join_host(to.host_directory,
+                            ".copy-" + std::string(base_name(to.host_path))));
+    DosError error = temp.create();
+    if (error == DosError::kNone) {
+      std::uint64_t bytes = 0;
+      error = host_.copy_contents(input.handle(), temp.handle(), bytes);
+    }
+    if (error == DosError::kNone) {
+      error = temp.commit(to.host_path);
+    }
+    if (error == DosError::kNone) {
+      fs_.note_created(to.host_path);
+      error = host_.sync_directory(to.host_directory);
+    }
+    if (error != DosError::kNone) {
+      say(out_, message_for(error));
+      return false;
+    }
+    return true;
+  }
+
+  bool del(const std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    if (!take_switches(arguments, "", names)) {
+      return false;
+    }
+    if (names.empty()) {
+      say(out_, "Required parameter missing");
+      return false;
+    }
+    if (names.size() > 1) {
+      say(out_, "Too many parameters");
+      return false;
+    }
+    const std::string path =
+        fs_.normalise_file_name(names.front(), Wildcards::kAllowed);
+    const SplitPath where = split_path(path);
+    if (!has_wildcards(where.component)) {
+      // DOS would empty a named directory after asking; a spool setting
+      // gone wrong must not do that unasked.
+      if (is_directory(fs_.resolve(path))) {
+        say(out_, "Access denied");
+        return false;
+      }
+      const DosError error = fs_.remove(path);
+      if (error != DosError::kNone) {
+        say(out_, message_for(error));
+        return false;
+      }
+      return true;
+    }
+    std::vector<std::string> matches;
+    if (DosError error =
+            list_matches(where.directory, where.component, matches);
+        error != DosError::kNone) {
+      say(out_, message_for(error));
+      return false;
+    }
+    if (matches.empty()) {
+      say(out_, "File not found");
+      return false;
+    }
+    bool all = true;
+    for (const std::string& name : matches) {
+      const DosError error = fs_.remove(join_dos(where.directory, name));
+      if (error != DosError::kNone) {
+        say(out_, message_for(error));
+        all = false;
+      }
+    }
+    return all;
+  }
+
+  DosFs& fs_;
+  HostFs& host_;
+  ByteSink& out_;
+  LocalTimeFn local_time_;
+};
+
+// Opens the file standard output is redirected to: ">" replaces it, ">>"
+// appends. Appending rewrites the old bytes first, since a host handle
+// has no seek; redirect files are small.
+DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
+                       HostHandle& out) {
+  HostFs& host = fs.host();
+  const Resolved resolved = fs.resolve(path);
+  if (resolved.error == DosError::kFileNotFound) {
+    return fs.open(path, HostOpen::kCreateNew, out.handle());
+  }
+  if (resolved.error != DosError::kNone) {
+    return resolved.error;
+  }
+  std::string old;
+  if (how == Redirect::kAppend) {
+    HostHandle input(host);
+    if (DosError error = fs.open(path, HostOpen::kRead, input.handle());
+        error != DosError::kNone) {
+      return error;
+    }
+    char buffer[4096];
+    for (;;) {
+      std::size_t done = 0;
+      if (DosError error =
+              host.read(input.handle(), buffer, sizeof buffer, done);
+          error != DosError::kNone) {
+        return error;
+      }
+      if (done == 0) {
+        break;
+      }
+      old.append(buffer, done);
+    }
+  }
+  if (DosError error = fs.open(path, HostOpen::kWrite, out.handle());
+      error != DosError::kNone) {
+    return error;
+  }
+  if (how == Redirect::kReplace) {
+    return host.truncate(out.handle(), 0);
+  }
+  FileSink sink(host, out.handle());
+  sink.write(old);
+  return sink.failed() ? DosError::kNoSpace : DosError::kNone;
+}
+
+}  // namespace
+
+LocalTime host_local_time(std::int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  const std::tm* tm = std::localtime(&when);
+  if (tm == nullptr) {
+    return universal_time(seconds);
+  }
+  return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
+          tm->tm_min};
+}
+
+LocalTime universal_time(std::int64_t seconds) {
+  namespace chrono = std::chrono;
+  const chrono::sys_seconds when{chrono::seconds{seconds}};
+  const chrono::sys_days day = chrono::floor<chrono::days>(when);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{when - day};
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count())};
+}
+
+Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time)
+    : fs_(fs), out_(out), local_time_(local_time) {}
+
+bool Interpreter::run(std::string_view command_line) {
+  const ParsedCommand command = parse_command(command_line);
+  if (command.missing_target) {
+    say(out_, "Syntax error");
+    return false;
+  }
+  if (command.redirect == Redirect::kNone) {
+    return Session(fs_, out_, local_time_).run(command.words);
+  }
+  std::string path;
+  try {
+    path = fs_.normalise_file_name(command.target);
+  } catch (const FatalError& error) {
+    say(out_, message_for(error));
+    return false;
+  }
+  HostHandle handle(fs_.host());
+  if (open_redirect(fs_, path, command.redirect, handle) != DosError::kNone) {
+    say(out_, "File creation error");
+    return false;
+  }
+  FileSink sink(fs_.host(), handle.handle());
+  const bool done = Session(fs_, sink, local_time_).run(command.words);
+  const DosError closed = handle.close();
+  return done && !sink.failed() && closed == DosError::kNone;
+}
+
+}  // namespace spool

@@ -1,0 +1,53 @@
+#pragma once
+
+// The terminal of a Linux process: standard output and input, and the
+// controlling terminal (/dev/tty) as the screen when standard output is
+// redirected.
+
+#include <termios.h>
+
+#include <optional>
+#include <string_view>
+
+#include "common/terminal.h"
+
+namespace spool {
+
+class PosixTerminal : public Terminal {
+ public:
+  /// Looks at file descriptors 0 and 1 and opens the controlling terminal
+  /// when standard output is not one; saves the terminal's settings.
+  PosixTerminal();
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  bool output_is_terminal() override { return output_tty_; }
+  bool input_is_terminal() override { return input_tty_; }
+  bool has_screen() override { return screen_fd_ >= 0; }
+  /// The window size of the screen; COLUMNS and LINES, else 80 x 25.
+  ScreenSize size() override;
+  /// The character set of the locale the user chose (LC_CTYPE), looked up
+  /// without leaving that locale in force.
+  bool utf8() override;
+
+  void write_output(std::string_view bytes) override;
+  void write_screen(std::string_view bytes) override;
+  /// Asks with ESC [ 6 n on the controlling terminal, in raw mode for the
+  /// answer; nothing when no answer comes within a fifth of a second.
+  std::optional<CursorPosition> query_cursor() override;
+  /// Needs a terminal on standard input and output, else returns at once.
+  /// Ctrl-C stays a signal; it, SIGTERM and SIGHUP end the program with
+  /// the terminal's settings given back.
+  void wait_for_key() override;
+  void restore() override;
+
+ private:
+  bool output_tty_ = false;
+  bool input_tty_ = false;
+  int screen_fd_ = -1;  // 1, or the controlling terminal, or none
+  int tty_fd_ = -1;     // the controlling terminal when this opened it
+  std::optional<termios> saved_;  // standard input's settings at start
+};
+
+}  // namespace spool

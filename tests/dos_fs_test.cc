@@ -1,0 +1,289 @@
+#include "common/dos_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/fatal_error.h"
+#include "tests/memory_host_fs.h"
+
+namespace spool {
+namespace {
+
+using testing::MemoryHostFs;
+
+// The error number a call throws, or 0 when it returns.
+template <typename F>
+int error_of(F&& call) {
+  try {
+    call();
+  } catch (const FatalError& e) {
+    return e.error_number();
+  }
+  return 0;
+}
+
+TEST(NormaliseFileName, FollowsTheDosNamingRules) {
+  MemoryHostFs host;
+  host.set_working_directory("/uucp/spool");
+  DosFs fs(host, {});
+
+  struct Case {
+    std::string_view name, in, want;  // want "" when the name fails with 64
+  };
+  const std::string long_ok = "c:\\" + [] {
+    std::string s;
+    for (int i = 0; i < 13; ++i) {
+      s += "aaaaaaaa\\";
+    }
+    return s;
+  }() + "abcdefgh";
+  const std::string long_ok_want = [&] {
+    std::string s = long_ok;
+    for (char& c : s) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+  }();
+  const std::string long_bad = long_ok + ".";
+  const Case kCases[] = {
+      {"relative", "convert.ctl", "C:\\UUCP\\SPOOL\\CONVERT.CTL"},
+      {"one byte", "x", "C:\\UUCP\\SPOOL\\X"},
+      {"absolute with drive", "c:\\uucp\\x_abcdef.012",
+       "C:\\UUCP\\X_ABCDEF.012"},
+      {"parent, ninth byte", "..\\abcdefghij", "C:\\UUCP\\ABCDEFGH.IJ"},
+      {"long base then a dot", "abcdefghij.txt", ""},
+      {"dot component", ".\\x", "C:\\UUCP\\SPOOL\\X"},
+      {"dot alone", ".", "C:\\UUCP\\SPOOL\\"},
+      {"to the root", "..\\..\\x", "C:\\X"},
+      {"above the root", "..\\..\\..\\x", ""},
+      {"dot dot at the end", "a\\..", "C:\\UUCP\\SPOOL\\"},
+      {"hidden-style name", ".abc", ""},
+      {"three dots", "...", ""},
+      {"two dots", "a.b.c", ""},
+      {"dot dot then a name", "..x", ""},
+      {"long base, no dot", "abcdefghijkl", "C:\\UUCP\\SPOOL\\ABCDEFGH.IJK"},
+      {"long extension cut", "abc.defg", "C:\\UUCP\\SPOOL\\ABC.DEF"},
+      {"drive only", "c:", "C:\\UUCP\\SPOOL\\"},
+      {"root", "\\", "C:\\"},
+      {"other drive at its root", "d:x", "D:\\X"},
+      {"slashes kept as written", "c:/uucp/x", "C:/UUCP/X"},
+      {"mixed separators", "/uucp\\x", "C:/UUCP\\X"},
+      {"parent keeps separators", "/a/b/..\\c", "C:/A/C"},
+      {"blanks kept", " ab .t  ", "C:\\UUCP\\SPOOL\\ AB .T  "},
+      {"high bytes kept", "\x81x.\xe9", "C:\\UUCP\\SPOOL\\\x81X.\xe9"},
+      {"wildcard in last component", "*.x", ""},
+      {"wildcard in earlier component", "a*\\x", "C:\\UUCP\\SPOOL\\A*\\X"},
+      {"colon after the drive", "c:a:b", ""},
+      {"device name", "COM1:", ""},
+      {"device name in lower case", "lpt2:x", ""},
+      {"128 bytes", long_ok, long_ok_want},
+      {"129 bytes", long_bad, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.want.empty()) {
+      EXPECT_EQ(64, error_of([&] { (void)fs.normalise_file_name(c.in); }));
+    } else {
+      EXPECT_EQ(c.want, fs.normalise_file_name(c.in));
+    }
+  }
+}
+
+TEST(NormaliseFileName, RefusesEveryForbiddenByte) {
+  MemoryHostFs host;
+  DosFs fs(host, {});
+  std::string forbidden = "\"+,;<=>[]|";
+  for (int c = 1; c < 32; ++c) {
+    forbidden += static_cast<char>(c);
+  }
+  forbidden += '\0';
+  for (const char c : forbidden) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const std::string name = std::string("a") + c + "b";
+    EXPECT_EQ(64, error_of([&] { (void)fs.normalise_file_name(name); }));
+  }
+}
+
+TEST(NormaliseFileName, WildcardsPassWhenAllowed) {
+  MemoryHostFs host;
+  DosFs fs(host, {});
+  EXPECT_EQ("C:\\SPOOL\\X_*.*",
+            fs.normalise_file_name("\\spool\\x_*.*", Wildcards::kAllowed));
+  EXPECT_EQ("C:\\????????.???",
+            fs.normalise_file_name("\\????????.???", Wildcards::kAllowed));
+}
+
+TEST(DosFsDrives, TakeTheDeepestRootHoldingTheWorkingDirectory) {
+  MemoryHostFs host;
+  host.set_working_directory("/srv/dos/d/Mail/Long_Directory_Name");
+  DosFs fs(host, {"DOSDRIVE_C=/srv/dos/", "DOSDRIVE_D=/srv/dos/d", "PATH=/x"});
+  // The host's own long component is kept: only the name's own components
+  // obey the naming rules.
+  EXPECT_EQ("D:\\MAIL\\LONG_DIRECTORY_NAME\\X.Y",
+            fs.normalise_file_name("x.y"));
+  EXPECT_EQ("C:\\X", fs.normalise_file_name("c:x"));
+  EXPECT_EQ("D:\\MAIL\\X", fs.normalise_file_name("..\\x"));
+
+  host.add_file("/srv/dos/d/Mail/Long_Directory_Name/X.Y", "");
+  EXPECT_EQ("/srv/dos/d/Mail/Long_Directory_Name/X.Y",
+            fs.resolve("D:\\MAIL\\LONG_DIRECTORY_NAME\\X.Y").host_path);
+}
+
+TEST(DosFsDrives, WorkingDirectoryOutsideEveryDrive) {
+  MemoryHostFs host;
+  host.set_working_directory("/home/sysop");
+  DosFs fs(host, {"DOSDRIVE_C=/srv/dos"});
+  EXPECT_EQ(68, error_of([&] { (void)fs.normalise_file_name("x"); }));
+  EXPECT_EQ(68, error_of([&] { (void)fs.normalise_file_name("c:x"); }));
+  EXPECT_EQ("C:\\X", fs.normalise_file_name("\\x"));
+  // Another drive's current directory is its root, mapped or not; an
+  // unmapped drive is a missing directory.
+  EXPECT_EQ("E:\\X", fs.normalise_file_name("e:x"));
+  EXPECT_EQ(DosError::kPathNotFound, fs.resolve("E:\\X").error);
+}
+
+TEST(DosFsDrives, UnknownWorkingDirectoryGives68) {
+  MemoryHostFs host;
+  host.set_working_directory(std::nullopt);
+  DosFs fs(host, {});
+  EXPECT_EQ(68, error_of([&] { (void)fs.normalise_file_name("x"); }));
+  EXPECT_EQ("C:\\X", fs.normalise_file_name("c:\\x"));
+}
+
+TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
+  MemoryHostFs host;
+  host.add_file("/spool/abcde.c", "");
+  host.add_file("/spool/Mixed.Txt", "");
+  host.add_file("/spool/README", "");
+  host.add_file("/spool/DUP", "upper");
+  host.add_file("/spool/dup", "lower");
+  host.add_file("/spool/Sub/x_1.dat", "");
+  DosFs fs(host, {});
+
+  struct Case {
+    std::string_view name, dos_path;
+    DosError error;
+    std::string_view host_path;
+  };
+  const Case kCases[] = {
+      {"lower case", "C:\\SPOOL\\ABCDE.C", DosError::kNone, "/spool/abcde.c"},
+      {"extension padding", "C:\\SPOOL\\ABCDE.C  ", DosError::kNone,
+       "/spool/abcde.c"},
+      {"base and extension padding", "C:\\SPOOL\\ABCDE   .C", DosError::kNone,
+       "/spool/abcde.c"},
+      {"blank extension", "C:\\SPOOL\\README.   ", DosError::kNone,
+       "/spool/README"},
+      {"mixed case", "C:\\SPOOL\\MIXED.TXT", DosError::kNone,
+       "/spool/Mixed.Txt"},
+      {"exact case first", "C:\\SPOOL\\DUP", DosError::kNone, "/spool/DUP"},
+      {"mixed-case directory", "C:/SPOOL/SUB\\X_1.DAT", DosError::kNone,
+       "/spool/Sub/x_1.dat"},
+      {"new file, padding dropped", "C:\\SPOOL\\NEW.X  ",
+       DosError::kFileNotFound, "/spool/NEW.X"},
+      {"missing directory", "C:\\NOPE\\X", DosError::kPathNotFound, ""},
+      {"file used as directory", "C:\\SPOOL\\README\\X",
+       DosError::kPathNotFound, ""},
+      {"directory itself", "C:\\SPOOL\\SUB\\", DosError::kNone, "/spool/Sub"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Resolved r = fs.resolve(c.dos_path);
+    EXPECT_EQ(c.error, r.error);
+    if (!c.host_path.empty()) {
+      EXPECT_EQ(c.host_path, r.host_path);
+    }
+  }
+}
+
+TEST(DosFsResolve, ScansADirectoryOnlyForMixedCaseNames) {
+  MemoryHostFs host;
+  for (int i = 0; i < 50; ++i) {
+    host.add_file("/spool/D_" + std::to_string(i), "");
+    host.add_file("/spool/x_" + std::to_string(i), "");
+  }
+  host.add_file("/spool/Odd.Txt", "");
+  DosFs fs(host, {});
+
+  host.clear_log();
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\D_7").error);
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\X_7").error);
+  EXPECT_EQ(0u, host.count("list "));
+
+  EXPECT_EQ("/spool/Odd.Txt", fs.resolve("C:\\SPOOL\\ODD.TXT").host_path);
+  EXPECT_EQ("/spool/Odd.Txt", fs.resolve("C:\\SPOOL\\ODD.TXT").host_path);
+  EXPECT_EQ(1u, host.count("list /spool"));
+
+  // Someone else's change shows in the directory's mtime.
+  host.add_file("/spool/Late.Txt", "");
+  EXPECT_EQ("/spool/Late.Txt", fs.resolve("C:\\SPOOL\\LATE.TXT").host_path);
+  EXPECT_EQ(2u, host.count("list /spool"));
+
+  fs.forget_directories();
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
+  EXPECT_EQ(3u, host.count("list /spool"));
+}
+
+TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
+  MemoryHostFs host;
+  host.add_file("/spool/Odd.Txt", "");
+  host.add_file("/spool/GONE", "");
+  DosFs fs(host, {});
+  ASSERT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
+
+  ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\ODD.TXT",
+                                       "C:\\SPOOL\\NEW.TXT", Replace::kNo));
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
+  EXPECT_EQ("/spool/NEW.TXT", fs.resolve("C:\\SPOOL\\NEW.TXT").host_path);
+
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
+  EXPECT_EQ(DosError::kExists,
+            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.X"));
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.X").error);
+  // One scan served the whole sequence.
+  EXPECT_EQ(1u, host.count("list /spool"));
+
+  // A change of someone else's just before one of ours is not covered up.
+  host.add_file("/spool/Late.Txt", "");
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\GONE"));
+  EXPECT_EQ("/spool/Late.Txt", fs.resolve("C:\\SPOOL\\LATE.TXT").host_path);
+}
+
+TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
+  MemoryHostFs host;
+  host.add_file("/spool/a", "new");
+  host.add_file("/spool/Target", "old");
+  DosFs fs(host, {});
+  EXPECT_EQ(DosError::kExists,
+            fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\TARGET", Replace::kNo));
+  EXPECT_EQ("old", host.contents("/spool/Target"));
+
+  EXPECT_EQ(DosError::kNone,
+            fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\TARGET", Replace::kYes));
+  EXPECT_EQ("new", host.contents("/spool/Target"));
+  EXPECT_FALSE(host.contents("/spool/TARGET"));
+}
+
+TEST(IsDosName, AcceptsOnlyWhatADirectoryEntryHolds) {
+  struct Case {
+    std::string_view name;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"X_ABCDEF.012", true}, {"d_1", true},     {"ABCDEFGH.IJK", true},
+      {"ABCDEFGHI", false},   {"A.BCDE", false}, {"A.B.C", false},
+      {".profile", false},    {"A.", false},     {"", false},
+      {"a b", false},         {"a+b", false},    {"caf\xe9", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, is_dos_name(c.name));
+  }
+}
+
+}  // namespace
+}  // namespace spool

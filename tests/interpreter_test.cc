@@ -1,0 +1,474 @@
+#include "doscmd/interpreter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "doscmd/command_line.h"
+#include "doscmd/wildcard.h"
+#include "platform/posix_host_fs.h"
+#include "tests/test_support.h"
+
+namespace spool {
+namespace {
+
+using testing::file_exists;
+using testing::list_dir;
+using testing::read_file;
+using testing::ScopedTempDir;
+using testing::write_file;
+
+class StringSink : public ByteSink {
+ public:
+  void write(std::string_view bytes) override { bytes_.append(bytes); }
+  std::string bytes_;
+};
+
+// 2026-12-22 17:19 UTC: a listing shows it as 12-22-26  5:19p.
+constexpr std::int64_t kMtime = 1797959940;
+
+void set_mtime(const std::string& path, std::int64_t seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                              {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// Drive C is a fresh temporary directory; names in commands are absolute,
+// since the test's working directory lies outside the drive.
+struct Drive {
+  ScopedTempDir dir;
+  PosixHostFs host;
+  DosFs fs{host, {"DOSDRIVE_C=" + dir.path()}};
+  StringSink out;
+  Interpreter interpreter{fs, out, universal_time};
+
+  void file(const std::string& relative, const std::string& bytes) {
+    write_file(dir / relative, bytes);
+    set_mtime(dir / relative, kMtime);
+  }
+  [[nodiscard]] bool run(std::string_view line) {
+    return interpreter.run(line);
+  }
+};
+
+// Every line of a listing but a file line must be empty or begin with a
+// blank: the job scans take any other line for a job.
+std::vector<std::string> file_lines(const std::string& listing) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find("\r\n", start);
+    EXPECT_NE(std::string::npos, end) << "line without CR LF";
+    if (end == std::string::npos) {
+      end = listing.size();
+    }
+    const std::string line = listing.substr(start, end - start);
+    if (!line.empty() && line[0] != ' ') {
+      lines.push_back(line.substr(0, 12));
+    }
+    start = end + 2;
+  }
+  return lines;
+}
+
+TEST(WildcardTest, MatchesOverEightThreeNames) {
+  struct Case {
+    std::string_view pattern, name;
+    bool want;
+  };
+  constexpr Case kCases[] = {
+      {"*.*", "README", true},
+      {"*.*", "X_A.1", true},
+      {"*.C", "CMD.C", true},
+      {"*.C", "CMD.CC", false},
+      {"*.C", "CMD", false},
+      {"X_*.*", "X_ABCDEF.123", true},
+      {"X_*.*", "X_", true},
+      {"X_*.*", "XA.1", false},
+      {"X_*.*", "D_ABC.1", false},
+      {"A?.C", "A.C", true},
+      {"A?.C", "AB.C", true},
+      {"A?.C", "ABC.C", false},
+      {"X_*", "X_A", true},
+      {"X_*", "X_A.1", false},
+      {"X_A*.1", "X_ABCDEFG.1", true},
+      {"CMD.C", "CMD.C", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + std::string(c.name));
+    EXPECT_EQ(c.want, wildcard_match(c.pattern, c.name));
+  }
+}
+
+TEST(WildcardTest, DestinationNameTakesSourceBytesAtWildcards) {
+  struct Case {
+    std::string_view pattern, source, want;
+  };
+  constexpr Case kCases[] = {
+      {"*.*", "README", "README"},    {"*.D", "X_AB.123", "X_AB.D"},
+      {"NEW.*", "CMD.C", "NEW.C"},    {"*.*", "X_A.1", "X_A.1"},
+      {"??_*.X", "ABCD.1", "AB_D.X"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(c.want, destination_name(c.pattern, c.source));
+  }
+}
+
+TEST(CommandLineTest, SplitsWordsAndRedirection) {
+  struct Case {
+    std::string_view name, line;
+    std::vector<std::string> words;
+    Redirect redirect;
+    std::string target;
+    bool missing_target;
+  };
+  const Case kCases[] = {
+      {"runs of blanks",
+       "copy   a    b",
+       {"copy", "a", "b"},
+       Redirect::kNone,
+       "",
+       false},
+      {"leading and trailing blanks",
+       "  del x_a.1   ",
+       {"del", "x_a.1"},
+       Redirect::kNone,
+       "",
+       false},
+      {"blank-padded names",
+       "copy C:\\U\\ABCDE.C   C:\\W\\C_1.C  ",
+       {"copy", "C:\\U\\ABCDE.C", "C:\\W\\C_1.C"},
+       Redirect::kNone,
+       "",
+       false},
+      {"target as own word",
+       "dir x_*.* > x",
+       {"dir", "x_*.*"},
+       Redirect::kReplace,
+       "x",
+       false},
+      {"target attached",
+       "dir x_*.* >x",
+       {"dir", "x_*.*"},
+       Redirect::kReplace,
+       "x",
+       false},
+      {"no blank before",
+       "dir *.c>c",
+       {"dir", "*.c"},
+       Redirect::kReplace,
+       "c",
+       false},
+      {"append", "dir >> log", {"dir"}, Redirect::kAppend, "log", false},
+      {"append attached",
+       "dir>>log x",
+       {"dir", "x"},
+       Redirect::kAppend,
+       "log",
+       false},
+      {"last redirect counts",
+       "dir > a > b",
+       {"dir"},
+       Redirect::kReplace,
+       "b",
+       false},
+      {"no target", "dir >  ", {"dir"}, Redirect::kReplace, "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParsedCommand got = parse_command(c.line);
+    EXPECT_EQ(c.words, got.words);
+    EXPECT_EQ(c.redirect, got.redirect);
+    EXPECT_EQ(c.target, got.target);
+    EXPECT_EQ(c.missing_target, got.missing_target);
+  }
+}
+
+TEST(InterpreterDirTest, ListsOnlyDosNamesUpperCasedAndSorted) {
+  Drive d;
+  d.file("spool/x_abcdef.123", "abc");
+  d.file("spool/X_QQ", "hello");
+  d.file("spool/X_Mix.Ab", std::string(1234, 'm'));
+  d.file("spool/x_ b.1", "blank inside");
+  d.file("spool/x_>a.1", "greater-than");
+  d.file("spool/x_toolongname.1", "too long");
+  d.file("spool/x_\xe9.1", "byte above 127");
+  d.file("spool/x_a.1234", "extension too long");
+  d.file("spool/d_abcdef.123", "not an execute file");
+  std::filesystem::create_directory(d.dir / "spool/x_dir");
+
+  EXPECT_TRUE(d.run("dir C:\\SPOOL\\x_*.* > C:\\X"));
+  EXPECT_EQ("", d.out.bytes_);
+  EXPECT_EQ(
+      "\r\n"
+      " Volume in drive C has no label\r\n"
+      " Directory of C:\\SPOOL\r\n"
+      "\r\n"
+      "X_ABCDEF 123         3 12-22-26  5:19p\r\n"
+      "X_MIX    AB       1234 12-22-26  5:19p\r\n"
+      "X_QQ                 5 12-22-26  5:19p\r\n"
+      "        3 file(s)       1242 bytes\r\n",
+      read_file(d.dir / "X"));
+}
+
+TEST(InterpreterDirTest, PatternsPickTheirFiles) {
+  struct Case {
+    std::string_view command;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"dir C:\\SPOOL\\*.c", {"CMD      C  ", "LOWER    C  "}},
+      {"DIR c:\\spool\\X_*.*", {"X_A      1  ", "X_B         "}},
+      {"Dir C:\\SPOOL\\x_*", {"X_A      1  ", "X_B         "}},
+      {"dir C:\\SPOOL",
+       {"CMD      C  ", "CMD      CC ", "LOWER    C  ", "X_A      1  ",
+        "X_B         "}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    Drive d;
+    for (const char* name : {"CMD.C", "lower.c", "cmd.cc", "x_a.1", "X_B"}) {
+      d.file(std::string("spool/") + name, "1");
+    }
+    EXPECT_TRUE(d.run(c.command));
+    EXPECT_EQ(c.want, file_lines(d.out.bytes_));
+  }
+}
+
+TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
+  struct Case {
+    std::string_view name, command;
+  };
+  constexpr Case kCases[] = {
+      {"nothing matches", "dir C:\\SPOOL\\*.c > C:\\C"},
+      {"empty directory", "dir C:\\EMPTY\\*.c > C:\\C"},
+      {"missing directory", "dir C:\\NONE\\*.c > C:\\C"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Drive d;
+    d.file("spool/x_a.1", "1");
+    std::filesystem::create_directory(d.dir / "empty");
+    d.file("C", "OLD LISTING LINE\r\nX_OLD    123\r\n");
+    EXPECT_FALSE(d.run(c.command));
+    const std::string listing = read_file(d.dir / "C");
+    EXPECT_NE(std::string::npos, listing.find(" not found\r\n"));
+    EXPECT_EQ(std::vector<std::string>{}, file_lines(listing));
+  }
+}
+
+TEST(InterpreterTest, RedirectReplacesOrAppends) {
+  Drive d;
+  d.file("log", "earlier output that is longer than what comes\r\n");
+  EXPECT_FALSE(d.run("del C:\\NONE.1 > C:\\LOG"));
+  EXPECT_EQ("File not found\r\n", read_file(d.dir / "log"));
+  EXPECT_FALSE(d.run("del C:\\NONE.2>>c:\\log"));
+  EXPECT_EQ("File not found\r\nFile not found\r\n", read_file(d.dir / "log"));
+  EXPECT_FALSE(d.run("dir C:\\*.* > C:\\A*.*"));
+  EXPECT_EQ("Invalid path or file name\r\n", d.out.bytes_);
+}
+
+TEST(InterpreterTest, CopyAndDeleteOutcomes) {
+  struct Case {
+    std::string_view name, command;
+    bool want_ok;
+    std::string_view want_out;
+    std::vector<std::string> want_spool;    // names in spool/ afterwards
+    std::vector<std::string> want_out_dir;  // names in out/ afterwards
+  };
+  const std::vector<std::string> kAll{"X_B.1", "d.1", "other.c", "sub",
+                                      "x_a.1"};
+  const Case kCases[] = {
+      {"copy to a new name",
+       "copy C:\\SPOOL\\x_a.1 C:\\OUT\\NEW.D",
+       true,
+       "        1 file(s) copied\r\n",
+       kAll,
+       {"NEW.D"}},
+      {"copy over a file keeps its spelling",
+       "COPY c:\\spool\\X_A.1 c:\\spool\\D.1",
+       true,
+       "        1 file(s) copied\r\n",
+       kAll,
+       {}},
+      {"copy into a directory",
+       "copy C:\\SPOOL\\x_a.1 C:\\OUT",
+       true,
+       "        1 file(s) copied\r\n",
+       kAll,
+       {"X_A.1"}},
+      {"copy wildcard into a directory",
+       "Copy C:\\SPOOL\\x_*.* C:\\OUT\\",
+       true,
+       "        2 file(s) copied\r\n",
+       kAll,
+       {"X_A.1", "X_B.1"}},
+      {"copy wildcard to wildcard names",
+       "copy C:\\SPOOL\\*.1 C:\\OUT\\*.D",
+       true,
+       "        3 file(s) copied\r\n",
+       kAll,
+       {"D.D", "X_A.D", "X_B.D"}},
+      {"copy wildcard onto one file",
+       "copy C:\\SPOOL\\*.1 C:\\OUT\\ALL.1",
+       false,
+       "Cannot copy several files onto one file\r\n"
+       "        0 file(s) copied\r\n",
+       kAll,
+       {}},
+      {"copy onto itself",
+       "copy C:\\SPOOL\\x_a.1 C:\\SPOOL\\X_A.1",
+       false,
+       "File cannot be copied onto itself\r\n        0 file(s) copied\r\n",
+       kAll,
+       {}},
+      {"copy a missing file",
+       "copy C:\\SPOOL\\x_zz.1 C:\\OUT",
+       false,
+       "File not found\r\n        0 file(s) copied\r\n",
+       kAll,
+       {}},
+      {"copy into a missing directory",
+       "copy C:\\SPOOL\\x_a.1 C:\\NONE\\X.1",
+       false,
+       "Path not found\r\n        0 file(s) copied\r\n",
+       kAll,
+       {}},
+      {"copy a bad name",
+       "copy C:\\SPOOL\\abcdefghij.txt C:\\OUT",
+       false,
+       "Invalid path or file name\r\n",
+       kAll,
+       {}},
+      {"copy without names",
+       "copy",
+       false,
+       "Required parameter missing\r\n",
+       kAll,
+       {}},
+      {"del a file",
+       "del C:\\SPOOL\\X_A.1",
+       true,
+       "",
+       {"X_B.1", "d.1", "other.c", "sub"},
+       {}},
+      {"erase a file",
+       "ERASE C:\\SPOOL\\x_b.1",
+       true,
+       "",
+       {"d.1", "other.c", "sub", "x_a.1"},
+       {}},
+      {"del with a wildcard",
+       "del C:\\SPOOL\\*.1",
+       true,
+       "",
+       {"other.c", "sub"},
+       {}},
+      {"del a missing file",
+       "del C:\\SPOOL\\X_ZZ.1",
+       false,
+       "File not found\r\n",
+       kAll,
+       {}},
+      {"del a wildcard without match",
+       "del C:\\SPOOL\\*.Q",
+       false,
+       "File not found\r\n",
+       kAll,
+       {}},
+      {"del a directory",
+       "del C:\\SPOOL\\SUB",
+       false,
+       "Access denied\r\n",
+       kAll,
+       {}},
+      {"unknown command",
+       "type C:\\SPOOL\\x_a.1",
+       false,
+       "Bad command or file name\r\n",
+       kAll,
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Drive d;
+    d.file("spool/x_a.1", "job A\r\n");
+    d.file("spool/X_B.1", "job B\r\n");
+    d.file("spool/d.1", "old data that is longer\r\n");
+    d.file("spool/other.c", "c");
+    std::filesystem::create_directory(d.dir / "spool/sub");
+    std::filesystem::create_directory(d.dir / "out");
+    EXPECT_EQ(c.want_ok, d.run(c.command));
+    EXPECT_EQ(c.want_out, d.out.bytes_);
+    // No temporary name is left behind in either directory.
+    EXPECT_EQ(c.want_spool, list_dir(d.dir / "spool"));
+    EXPECT_EQ(c.want_out_dir, list_dir(d.dir / "out"));
+    if (file_exists(d.dir / "spool/x_a.1")) {
+      EXPECT_EQ("job A\r\n", read_file(d.dir / "spool/x_a.1"));
+    }
+    if (c.want_ok && starts_with(c.command, "copy C:\\SPOOL\\x_a")) {
+      for (const std::string& name : c.want_out_dir) {
+        EXPECT_EQ("job A\r\n", read_file(d.dir / ("out/" + name)));
+      }
+    }
+  }
+  // Copied over: the old, longer bytes are gone entirely.
+  Drive d;
+  d.file("spool/x_a.1", "job A\r\n");
+  d.file("spool/d.1", "old data that is longer\r\n");
+  EXPECT_TRUE(d.run("COPY c:\\spool\\X_A.1 c:\\spool\\D.1"));
+  EXPECT_EQ("job A\r\n", read_file(d.dir / "spool/d.1"));
+}
+
+TEST(InterpreterTest, CopiesBytesExactly) {
+  Drive d;
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) {
+    bytes.push_back(static_cast<char>(i * 7));
+  }
+  d.file("spool/x_a.1", bytes);
+  d.file("spool/d.1", "old data");
+  EXPECT_TRUE(d.run("copy C:\\SPOOL\\X_A.1 C:\\SPOOL\\D.1"));
+  EXPECT_EQ(bytes, read_file(d.dir / "spool/d.1"));
+  EXPECT_EQ(bytes, read_file(d.dir / "spool/x_a.1"));
+}
+
+// A host whose disk fills up during a copy, over a real directory.
+class FullDiskHost : public PosixHostFs {
+ public:
+  DosError copy_contents(int from, int to, std::uint64_t& copied) override {
+    std::size_t done = 0;
+    (void)PosixHostFs::write(to, "part", 4, done);
+    (void)from;
+    copied = done;
+    return DosError::kNoSpace;
+  }
+};
+
+TEST(InterpreterTest, FullDiskLeavesDestinationAsItWas) {
+  ScopedTempDir dir;
+  write_file(dir / "x_a.1", "new job");
+  write_file(dir / "d.1", "old data");
+  FullDiskHost host;
+  DosFs fs(host, {"DOSDRIVE_C=" + dir.path()});
+  StringSink out;
+  Interpreter interpreter(fs, out, universal_time);
+  EXPECT_FALSE(interpreter.run("copy C:\\X_A.1 C:\\D.1"));
+  EXPECT_FALSE(interpreter.run("copy C:\\X_A.1 C:\\NEW.1"));
+  EXPECT_EQ(
+      "Insufficient disk space\r\n        0 file(s) copied\r\n"
+      "Insufficient disk space\r\n        0 file(s) copied\r\n",
+      out.bytes_);
+  EXPECT_EQ((std::vector<std::string>{"d.1", "x_a.1"}), list_dir(dir.path()));
+  EXPECT_EQ("old data", read_file(dir / "d.1"));
+}
+
+}  // namespace
+}  // namespace spool
