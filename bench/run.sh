@@ -10,7 +10,9 @@
 # Full run: N = 1,000, 10,000 and 20,000 jobs, 9 runs of each program and of
 # the reference (alternating which goes first), both file systems.
 # --quick: N = 200, 3 runs, tmpfs only (the CI smoke check; no time is
-# judged). Exit status: 0 when every run left the expected tree, 1 when one
+# judged). Where strace is installed, one more run of each program and of the
+# reference at the smallest size counts their fsyncs, to report whether the
+# program flushes files and directories as often as the reference. Exit status: 0 when every run left the expected tree, 1 when one
 # did not (the tree is kept and named), 2 on a usage or set-up problem.
 set -euo pipefail
 
@@ -120,7 +122,8 @@ for fs in $filesystems; do
   base=$(fs_root "$fs")
   root=$(mktemp -d "$base/spoolbridge-bench.XXXXXX")
   say ""
-  say "== $fs: $root ($(stat -f -c %T "$root"), $(df -P "$root" | awk 'NR == 2 { print $1 }'))"
+  fstype=$(findmnt -no FSTYPE -T "$root" 2>/dev/null || stat -f -c %T "$root")
+  say "== $fs: $root ($fstype on $(df -P "$root" | awk 'NR == 2 { print $1 }'))"
   for p in $programs; do
     kind=${p%jobs}
     ref=reference-$kind
@@ -183,5 +186,43 @@ for fs in $filesystems; do
   done
   rm -rf "$root"
 done
+
+# The flushes: fsync calls per job, and how many of them were of a spool
+# directory, for each program and its reference on one checked tree. The
+# content check cannot see a missing flush; this count can.
+flush_count() {
+  local root=$1 who=$2 n=$3 kind=${2%jobs} cmd tree=$1/tree
+  case $who in
+    reference-*) kind=${who#reference-}; cmd=("$build/bench/reference" "$kind") ;;
+    *) cmd=("$build/$who") ;;
+  esac
+  rm -rf "$tree"
+  "$build/bench/make_tree" --seed 1 --jobs "$n" --program "$kind" "$tree" >/dev/null
+  (cd "$tree/work" && env -i PATH=/usr/bin:/bin DOSDRIVE_C="$tree" \
+    strace -f -qq -y -o "$root/flush.txt" -e trace=fsync,fdatasync,syncfs,sync_file_range \
+    "${cmd[@]}" </dev/null >"$root/stdout.txt") || true
+  "$build/bench/make_tree" --check --seed 1 --jobs "$n" --program "$kind" "$tree" >/dev/null ||
+    { echo "run.sh: $who under strace left a wrong tree ($tree)" >&2; exit 1; }
+  local all dirs
+  all=$(grep -c -E '^[0-9]+ +(fsync|fdatasync|syncfs|sync_file_range)\(' "$root/flush.txt" || true)
+  dirs=$(grep -c -E "\(<?[0-9]+<$tree/(waffle|ufgate)/?>" "$root/flush.txt" || true)
+  rm -rf "$tree"
+  awk -v a="$all" -v d="$dirs" -v n="$n" 'BEGIN { printf "%.2f %.2f", a / n, d / n }'
+}
+if [ "$reference_only" = 0 ] && command -v strace >/dev/null; then
+  set -- $sizes
+  n=$1
+  root=$(mktemp -d "$(fs_root "${filesystems%% *}")/spoolbridge-flush.XXXXXX")
+  say ""
+  say "flushes per job at N=$n (fsync calls, of them of a spool directory):"
+  for p in $programs; do
+    read -r pa pd <<<"$(flush_count "$root" "$p" "$n")"
+    read -r ra rd <<<"$(flush_count "$root" "reference-${p%jobs}" "$n")"
+    verdict=same
+    [ "$pa" = "$ra" ] && [ "$pd" = "$rd" ] || verdict=DIFFERENT
+    say "  $p $pa ($pd of directories), reference $ra ($rd of directories): $verdict"
+  done
+  rm -rf "$root"
+fi
 say ""
 say "all runs left the expected trees; figures in $results"
