@@ -122,7 +122,8 @@ for fs in $filesystems; do
   base=$(fs_root "$fs")
   root=$(mktemp -d "$base/spoolbridge-bench.XXXXXX")
   say ""
-  fstype=$(findmnt -no FSTYPE -T "$root" 2>/dev/null || stat -f -c %T "$root")
+  fstype=$(findmnt -no FSTYPE -T "$root" 2>/dev/null | head -1)
+  [ -n "$fstype" ] || fstype=$(stat -f -c %T "$root")
   say "== $fs: $root ($fstype on $(df -P "$root" | awk 'NR == 2 { print $1 }'))"
   for p in $programs; do
     kind=${p%jobs}
