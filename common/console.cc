@@ -86,15 +86,19 @@ void Console::clear_screen() {
   }
 }
 
+void Console::stream_item(std::string_view item, std::string& out) {
+  if (needs_line_end(stream_column_, item.size())) {
+    put_stream_byte(13, out);
+  }
+  for (unsigned char byte : item) {
+    put_stream_byte(byte, out);
+  }
+}
+
 void Console::print_item(std::string_view item) {
   if (!screen_route()) {
     std::string out;
-    if (needs_line_end(stream_column_, item.size())) {
-      put_stream_byte(13, out);
-    }
-    for (unsigned char byte : item) {
-      put_stream_byte(byte, out);
-    }
+    stream_item(item, out);
     if (!out.empty()) {
       terminal_.write_output(out);
     }
@@ -114,13 +118,15 @@ void Console::print_item(std::string_view item) {
 }
 
 void Console::print_line(std::string_view item) {
-  print_item(item);
   if (!screen_route()) {
+    // The item and its line end in one write: still nothing held back.
     std::string out;
+    stream_item(item, out);
     put_stream_byte(13, out);
     terminal_.write_output(out);
     return;
   }
+  print_item(item);
   begin_screen();
   line_end();
   flush_screen();

@@ -84,6 +84,8 @@ class Console {
 
   // Stream route.
   void put_stream_byte(unsigned char byte, std::string& out);
+  // The stream bytes of one item under the item rule, appended to `out`.
+  void stream_item(std::string_view item, std::string& out);
 
   Terminal& terminal_;
   bool output_redirected_ = false;

@@ -138,6 +138,23 @@ std::string folded_key(std::string_view name) {
   return key;
 }
 
+// Host names stored all in upper or all in lower case, without blanks, are
+// found by one stat each; only the others need the directory's listing.
+// Keeping just those keeps the memory of a spool of thousands of jobs, all
+// written by DOS or by Unix tools, near nothing.
+bool needs_scan(std::string_view host_name) {
+  bool upper = false;
+  bool lower_case = false;
+  for (const char c : host_name) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower_case = lower_case || (c >= 'a' && c <= 'z');
+    if (c == ' ') {
+      return true;
+    }
+  }
+  return upper && lower_case;
+}
+
 // A DOS component without its padding blanks: what a new file is called.
 std::string unpadded(std::string_view name) {
   const std::size_t dot = name.find('.');
@@ -193,13 +210,18 @@ class DosFs::DirectoryCache {
  public:
   explicit DirectoryCache(HostFs& host) : host_(host) {}
 
-  // The host names in `directory` whose folded key is `key` (sorted);
-  // error when the directory cannot be read.
+  // The host names in `directory` whose folded key is `key` (sorted) among
+  // those the upper- and lower-case probes cannot find; error when the
+  // directory cannot be read. `known` is the directory's stat when the
+  // caller has just taken it.
   DosError find(const std::string& directory, const std::string& key,
-                std::vector<std::string>& names) {
+                std::vector<std::string>& names,
+                const HostStat* known = nullptr) {
     HostStat st;
-    const DosError error = host_.stat(directory, st);
-    if (error != DosError::kNone) {
+    if (known != nullptr) {
+      st = *known;
+    } else if (const DosError error = host_.stat(directory, st);
+               error != DosError::kNone) {
       directories_.erase(directory);
       return error;
     }
@@ -214,7 +236,9 @@ class DosFs::DirectoryCache {
       Directory fresh;
       fresh.mtime_ns = st.mtime_ns;
       for (auto& entry : entries) {
-        fresh.names[folded_key(entry.name)].push_back(std::move(entry.name));
+        if (needs_scan(entry.name)) {
+          fresh.names[folded_key(entry.name)].push_back(std::move(entry.name));
+        }
       }
       for (auto& [unused, list] : fresh.names) {
         std::sort(list.begin(), list.end());
@@ -238,13 +262,18 @@ class DosFs::DirectoryCache {
     if (it == directories_.end()) {
       return;
     }
-    auto& list = it->second.names[folded_key(name)];
-    const auto at = std::lower_bound(list.begin(), list.end(), name);
-    const bool present = at != list.end() && *at == name;
-    if (created && !present) {
-      list.insert(at, name);
-    } else if (!created && present) {
-      list.erase(at);
+    if (needs_scan(name)) {
+      auto& list = it->second.names[folded_key(name)];
+      const auto at = std::lower_bound(list.begin(), list.end(), name);
+      const bool present = at != list.end() && *at == name;
+      if (created && !present) {
+        list.insert(at, name);
+      } else if (!created && present) {
+        list.erase(at);
+      }
+      if (list.empty()) {
+        it->second.names.erase(folded_key(name));
+      }
     }
     HostStat st;
     if (host_.stat(directory, st) == DosError::kNone) {
@@ -254,15 +283,14 @@ class DosFs::DirectoryCache {
     }
   }
 
-  // Brings a remembered directory up to date before this process changes
-  // it, so that note() afterwards does not paper over someone else's
-  // change.
-  void refresh(const std::string& directory) {
-    if (!directories_.contains(directory)) {
-      return;
+  // Before this process changes `directory`, whose mtime was `seen_mtime`
+  // a moment ago: a remembered listing older than that is dropped, so that
+  // note() afterwards does not paper over someone else's change.
+  void refresh(const std::string& directory, std::int64_t seen_mtime) {
+    const auto it = directories_.find(directory);
+    if (it != directories_.end() && it->second.mtime_ns != seen_mtime) {
+      directories_.erase(it);
     }
-    std::vector<std::string> unused;
-    (void)find(directory, "", unused);
   }
 
   void forget(const std::string& directory) { directories_.erase(directory); }
@@ -480,52 +508,68 @@ Resolved DosFs::resolve(std::string_view dos_path) {
     }
   }
 
-  std::string directory = *drive_roots_[drive - 'A'];
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string found;
-    bool is_directory = false;
-    const DosError error = find_entry(directory, parts[i], found, is_directory);
+  // The directory part is looked up once and remembered (as DOS names,
+  // upper case): a spool directory is then one stat per lookup, which also
+  // proves it is still there, whatever the depth of its path.
+  const std::string directory_key(
+      dos_path.substr(0, dos_path.size() - parts.back().size()));
+  std::string directory;
+  HostStat directory_stat;
+  if (const auto seen = directories_seen_.find(directory_key);
+      seen != directories_seen_.end() &&
+      host_.stat(seen->second, directory_stat) == DosError::kNone &&
+      directory_stat.is_directory) {
+    directory = seen->second;
+  } else {
+    directories_seen_.erase(directory_key);
+    directory = *drive_roots_[drive - 'A'];
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      std::string found;
+      bool is_directory = false;
+      const DosError error =
+          find_entry(directory, parts[i], found, is_directory);
+      if (error == DosError::kAccessDenied) {
+        out.error = error;
+        return out;
+      }
+      if (error != DosError::kNone || !is_directory) {
+        out.error = DosError::kPathNotFound;
+        return out;
+      }
+      directory = join_host(directory, found);
+    }
+    // Every directory below the root was found on the way; the root itself
+    // is a setting that may name nothing.
+    const DosError error = host_.stat(directory, directory_stat);
     if (error == DosError::kAccessDenied) {
       out.error = error;
       return out;
     }
-    if (error != DosError::kNone || !is_directory) {
+    if (error != DosError::kNone || !directory_stat.is_directory) {
       out.error = DosError::kPathNotFound;
       return out;
     }
-    directory = join_host(directory, found);
+    directories_seen_.insert_or_assign(directory_key, directory);
   }
 
   out.host_directory = directory;
-  // Every directory below the root was found on the way; the root itself
-  // is a setting that may name nothing.
-  const auto root_missing = [&] {
-    HostStat stat;
-    return parts.size() == 1 &&
-           (host_.stat(directory, stat) != DosError::kNone ||
-            !stat.is_directory);
-  };
+  out.directory_mtime_ns = directory_stat.mtime_ns;
   const std::string_view last = parts.back();
   if (last.empty()) {
-    if (root_missing()) {
-      out.error = DosError::kPathNotFound;
-      return out;
-    }
     out.host_path = directory;  // the path names the directory itself
+    out.is_directory = true;
     return out;
   }
   std::string found;
   bool is_directory = false;
-  const DosError error = find_entry(directory, last, found, is_directory);
+  const DosError error =
+      find_entry(directory, last, found, is_directory, &directory_stat);
   switch (error) {
     case DosError::kNone:
       out.host_path = join_host(directory, found);
+      out.is_directory = is_directory;
       break;
     case DosError::kFileNotFound:
-      if (root_missing()) {
-        out.error = DosError::kPathNotFound;
-        break;
-      }
       out.error = error;
       out.host_path = join_host(directory, unpadded(last));
       break;
@@ -541,7 +585,8 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 
 DosError DosFs::find_entry(const std::string& directory,
                            std::string_view dos_name, std::string& found,
-                           bool& is_directory) {
+                           bool& is_directory,
+                           const HostStat* directory_stat) {
   // Spool files are stored in upper case (DOS wrote them) or in lower case
   // (Unix tools did): one stat each, whatever the directory holds.
   const std::string name = unpadded(dos_name);
@@ -549,23 +594,25 @@ DosError DosFs::find_entry(const std::string& directory,
     return DosError::kFileNotFound;
   }
   HostStat st;
-  for (const std::string& candidate : {name, lower(name)}) {
-    const DosError error = host_.stat(join_host(directory, candidate), st);
+  const std::string lower_name = lower(name);
+  for (const std::string* candidate : {&name, &lower_name}) {
+    if (candidate == &lower_name && lower_name == name) {
+      break;  // no letters: one spelling only
+    }
+    const DosError error = host_.probe(join_host(directory, *candidate), st);
     if (error == DosError::kNone) {
-      found = candidate;
+      found = *candidate;
       is_directory = st.is_directory;
       return DosError::kNone;
     }
-    if (error == DosError::kAccessDenied) {
-      return error;
-    }
-    if (error == DosError::kPathNotFound) {
+    if (error != DosError::kFileNotFound) {
       return error;
     }
   }
   const bool asks_dos_name = is_dos_name(name);
   std::vector<std::string> names;
-  const DosError error = cache_->find(directory, folded_key(name), names);
+  const DosError error =
+      cache_->find(directory, folded_key(name), names, directory_stat);
   if (error != DosError::kNone) {
     return error == DosError::kFileNotFound ? DosError::kPathNotFound : error;
   }
@@ -591,7 +638,10 @@ DosError DosFs::find_entry(const std::string& directory,
 }
 
 DosError DosFs::open(std::string_view dos_path, HostOpen how, int& handle) {
-  const Resolved where = resolve(dos_path);
+  return open(resolve(dos_path), how, handle);
+}
+
+DosError DosFs::open(const Resolved& where, HostOpen how, int& handle) {
   if (how == HostOpen::kCreateNew) {
     if (where.error == DosError::kNone) {
       return DosError::kExists;
@@ -599,7 +649,7 @@ DosError DosFs::open(std::string_view dos_path, HostOpen how, int& handle) {
     if (where.error != DosError::kFileNotFound) {
       return where.error;
     }
-    cache_->refresh(where.host_directory);
+    cache_->refresh(where.host_directory, where.directory_mtime_ns);
     const DosError error = host_.open(where.host_path, how, handle);
     if (error == DosError::kNone) {
       cache_->note(where.host_path, true);
@@ -619,11 +669,14 @@ DosError DosFs::open(std::string_view dos_path, HostOpen how, int& handle) {
 }
 
 DosError DosFs::remove(std::string_view dos_path) {
-  const Resolved where = resolve(dos_path);
+  return remove(resolve(dos_path));
+}
+
+DosError DosFs::remove(const Resolved& where) {
   if (where.error != DosError::kNone) {
     return where.error;
   }
-  cache_->refresh(where.host_directory);
+  cache_->refresh(where.host_directory, where.directory_mtime_ns);
   const DosError error = host_.remove(where.host_path);
   if (error == DosError::kNone) {
     cache_->note(where.host_path, false);
@@ -649,8 +702,8 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   } else if (to.error != DosError::kFileNotFound) {
     return to.error;
   }
-  cache_->refresh(from.host_directory);
-  cache_->refresh(to.host_directory);
+  cache_->refresh(from.host_directory, from.directory_mtime_ns);
+  cache_->refresh(to.host_directory, to.directory_mtime_ns);
   const DosError error = host_.rename(from.host_path, to.host_path, replace);
   if (error == DosError::kNone) {
     cache_->note(from.host_path, false);
@@ -673,6 +726,7 @@ DosError DosFs::list_directory(std::string_view dos_directory,
 
 void DosFs::forget_directories() {
   cache_->clear();
+  directories_seen_.clear();
 }
 
 void DosFs::note_created(const std::string& host_path) {

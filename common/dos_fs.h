@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bytes.h"
@@ -27,8 +28,12 @@ struct Resolved {
   /// padding blanks dropped). kPathNotFound: a directory is missing.
   DosError error = DosError::kNone;
   std::string host_path;
-  /// The host directory that holds (or would hold) the file.
+  /// With kNone: the path names a directory.
+  bool is_directory = false;
+  /// The host directory that holds (or would hold) the file, and its mtime
+  /// when it was looked at.
   std::string host_directory;
+  std::int64_t directory_mtime_ns = 0;
 };
 
 class DosFs {
@@ -59,7 +64,11 @@ class DosFs {
   /// resolve() and open. kCreateNew creates the file under its normalised
   /// name; kExists if the name (in any case) is taken.
   DosError open(std::string_view dos_path, HostOpen how, int& handle);
+  /// open() of a path resolve() has just found, without looking it up again.
+  DosError open(const Resolved& where, HostOpen how, int& handle);
   DosError remove(std::string_view dos_path);
+  /// remove() of a path resolve() has just found.
+  DosError remove(const Resolved& where);
   /// Renames within the host; `to` is created under its normalised name
   /// unless it exists already (then kExists, or replaced with kYes).
   DosError rename(std::string_view from_dos, std::string_view to_dos,
@@ -86,14 +95,19 @@ class DosFs {
 
   // The host name in `directory` that DOS name `dos_name` matches.
   // kFileNotFound when there is none.
+  // `directory_stat` is the directory's stat when the caller has just
+  // taken it.
   DosError find_entry(const std::string& directory, std::string_view dos_name,
-                      std::string& found, bool& is_directory);
+                      std::string& found, bool& is_directory,
+                      const HostStat* directory_stat = nullptr);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;
   char current_drive_ = 'C';
   std::optional<Bytes> current_directory_;  // nullopt: cannot be told
   std::unique_ptr<DirectoryCache> cache_;
+  // Host directory of each DOS directory path looked up so far.
+  std::unordered_map<std::string, std::string> directories_seen_;
 };
 
 /// True when `host_name` is a name a DOS directory entry can hold: a base

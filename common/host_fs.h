@@ -63,6 +63,11 @@ class HostFs {
 
   /// Follows symbolic links. kFileNotFound / kPathNotFound when missing.
   virtual DosError stat(const std::string& path, HostStat& out) = 0;
+  /// stat() of a name in a directory that is known to be there: a missing
+  /// name is kFileNotFound without a second look at the directory.
+  virtual DosError probe(const std::string& path, HostStat& out) {
+    return stat(path, out);
+  }
   /// Every entry of a directory but "." and "..", in no particular order.
   virtual DosError list_directory(const std::string& path,
                                   std::vector<HostDirEntry>& out) = 0;

@@ -130,9 +130,10 @@ void TextFiles::open_text_file(std::string_view name, int channel,
   } else {
     // The old bytes stay until the first write-out: a run that fails
     // before writing anything leaves the file as it was.
-    DosError error = fs_.open(path, HostOpen::kWrite, handle);
+    const Resolved where = fs_.resolve(path);
+    DosError error = fs_.open(where, HostOpen::kWrite, handle);
     if (error == DosError::kFileNotFound) {
-      error = fs_.open(path, HostOpen::kCreateNew, handle);
+      error = fs_.open(where, HostOpen::kCreateNew, handle);
       if (error == DosError::kExists) {
         // Made by someone else since the first open: open that one.
         error = fs_.open(path, HostOpen::kWrite, handle);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,11 +280,8 @@ class Session {
     return true;
   }
 
-  bool is_directory(const Resolved& resolved) {
-    HostStat stat;
-    return resolved.error == DosError::kNone &&
-           host_.stat(resolved.host_path, stat) == DosError::kNone &&
-           stat.is_directory;
+  static bool is_directory(const Resolved& resolved) {
+    return resolved.error == DosError::kNone && resolved.is_directory;
   }
 
   // The upper-case names of the regular files in `directory` that match
@@ -425,6 +423,7 @@ class Session {
     std::string source_directory = from.directory;
     std::string pattern;
     std::vector<std::string> sources;  // names in source_directory
+    std::optional<Resolved> named_source;  // a single file, already found
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
@@ -438,6 +437,7 @@ class Session {
         pattern = "*.*";
       } else {
         sources.push_back(from.component);
+        named_source = resolved;
       }
     }
     if (!pattern.empty()) {
@@ -454,9 +454,13 @@ class Session {
 
     const SplitPath to = split_path(destination);
     enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
+    std::optional<Resolved> named_destination;
+    if (!has_wildcards(to.component) && !to.component.empty()) {
+      named_destination = fs_.resolve(destination);
+    }
     if (has_wildcards(to.component)) {
       into = Into::kWildcardName;
-    } else if (to.component.empty() || is_directory(fs_.resolve(destination))) {
+    } else if (to.component.empty() || is_directory(*named_destination)) {
       into = Into::kDirectory;
     } else if (sources.size() > 1) {
       say(out_, "Cannot copy several files onto one file");
@@ -477,20 +481,24 @@ class Session {
           target = destination;
           break;
       }
-      if (copy_one(join_dos(source_directory, name), target)) {
+      const std::string from_path = join_dos(source_directory, name);
+      const Resolved from_file =
+          named_source ? *named_source : fs_.resolve(from_path);
+      const Resolved to_file = into == Into::kFile ? *named_destination
+                                                   : fs_.resolve(target);
+      if (copy_one(from_path, from_file, target, to_file)) {
         ++copied;
       }
     }
     return {copied, copied == sources.size()};
   }
 
-  bool copy_one(const std::string& source, const std::string& destination) {
-    const Resolved from = fs_.resolve(source);
+  bool copy_one(const std::string& source, const Resolved& from,
+                const std::string& destination, const Resolved& to) {
     if (from.error != DosError::kNone) {
       say(out_, message_for(from.error));
       return false;
     }
-    const Resolved to = fs_.resolve(destination);
     if (to.error == DosError::kPathNotFound) {
       say(out_, "Path not found");
       return false;
@@ -507,7 +515,7 @@ class Session {
     }
 
     HostHandle input(host_);
-    if (DosError error = fs_.open(source, HostOpen::kRead, input.handle());
+    if (DosError error = fs_.open(from, HostOpen::kRead, input.handle());
         error != DosError::kNone) {
       say(out_, message_for(error));
       return false;
@@ -553,11 +561,12 @@ class Session {
     if (!has_wildcards(where.component)) {
       // DOS would empty a named directory after asking; a spool setting
       // gone wrong must not do that unasked.
-      if (is_directory(fs_.resolve(path))) {
+      const Resolved file = fs_.resolve(path);
+      if (is_directory(file)) {
         say(out_, "Access denied");
         return false;
       }
-      const DosError error = fs_.remove(path);
+      const DosError error = fs_.remove(file);
       if (error != DosError::kNone) {
         say(out_, message_for(error));
         return false;

@@ -110,6 +110,17 @@ DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
   return DosError::kNone;
 }
 
+DosError PosixHostFs::probe(const std::string& path, HostStat& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return dos_error_from_errno(errno, /*directory_present=*/true);
+  }
+  out.is_directory = S_ISDIR(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = mtime_of(st);
+  return DosError::kNone;
+}
+
 DosError PosixHostFs::list_directory(const std::string& path,
                                      std::vector<HostDirEntry>& out) {
   out.clear();

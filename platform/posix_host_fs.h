@@ -18,6 +18,7 @@ class PosixHostFs : public HostFs {
   std::optional<std::string> canonical_path(const std::string& path) override;
 
   DosError stat(const std::string& path, HostStat& out) override;
+  DosError probe(const std::string& path, HostStat& out) override;
   DosError list_directory(const std::string& path,
                           std::vector<HostDirEntry>& out) override;
 
