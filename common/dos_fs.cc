@@ -226,6 +226,10 @@ class DosFs::DirectoryCache {
       return error;
     }
     auto it = directories_.find(directory);
+    if (it != directories_.end() && it->second.changed_here) {
+      it->second.mtime_ns = st.mtime_ns;  // what our own change made it
+      it->second.changed_here = false;
+    }
     if (it == directories_.end() || it->second.mtime_ns != st.mtime_ns) {
       std::vector<HostDirEntry> entries;
       const DosError list_error = host_.list_directory(directory, entries);
@@ -275,12 +279,9 @@ class DosFs::DirectoryCache {
         it->second.names.erase(folded_key(name));
       }
     }
-    HostStat st;
-    if (host_.stat(directory, st) == DosError::kNone) {
-      it->second.mtime_ns = st.mtime_ns;
-    } else {
-      directories_.erase(it);
-    }
+    // The new mtime is taken at the next look at the directory, which
+    // every lookup makes anyway.
+    it->second.changed_here = true;
   }
 
   // Before this process changes `directory`, whose mtime was `seen_mtime`
@@ -288,7 +289,13 @@ class DosFs::DirectoryCache {
   // note() afterwards does not paper over someone else's change.
   void refresh(const std::string& directory, std::int64_t seen_mtime) {
     const auto it = directories_.find(directory);
-    if (it != directories_.end() && it->second.mtime_ns != seen_mtime) {
+    if (it == directories_.end()) {
+      return;
+    }
+    if (it->second.changed_here) {
+      it->second.mtime_ns = seen_mtime;
+      it->second.changed_here = false;
+    } else if (it->second.mtime_ns != seen_mtime) {
       directories_.erase(it);
     }
   }
@@ -299,6 +306,7 @@ class DosFs::DirectoryCache {
  private:
   struct Directory {
     std::int64_t mtime_ns = 0;
+    bool changed_here = false;  // changed by this process since mtime_ns
     std::unordered_map<std::string, std::vector<std::string>> names;
   };
 

@@ -92,11 +92,6 @@ bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b) {
   return true;
 }
 
-bool flush_to_disk(DosFs& fs, std::string_view name) {
-  OpenFile file(fs, name);
-  return file.is_open() && file.host().sync(file.handle()) == DosError::kNone;
-}
-
 bool flush_directory(DosFs& fs, std::string_view name) {
   const Resolved where = fs.resolve(fs.normalise_file_name(name));
   return !where.host_directory.empty() &&

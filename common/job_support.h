@@ -28,11 +28,6 @@ bool dos_file_exists(DosFs& fs, std::string_view name);
 /// left by a run that was interrupted, not another job's file.
 bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b);
 
-/// Flushes a file's data to the disk, so that a rename that makes it
-/// visible to a peer never shows a file whose bytes a crash could still
-/// lose. False when the host refused.
-[[nodiscard]] bool flush_to_disk(DosFs& fs, std::string_view name);
-
 /// Makes the entries of the directory that holds `name` durable (after a
 /// rename into it).
 [[nodiscard]] bool flush_directory(DosFs& fs, std::string_view name);

@@ -335,10 +335,19 @@ void TextFiles::abandon(TextFile& file, int error_number) {
   throw FatalError{error_number};
 }
 
-void TextFiles::close_one(int channel) {
+bool TextFiles::close_flushed(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end() || it->second->mode != OpenMode::kOutput) {
+    close_one(channel);
+    return true;
+  }
+  return close_one(channel, Flush::kToDisk);
+}
+
+bool TextFiles::close_one(int channel, Flush flush) {
   const auto it = open_.find(channel);
   if (it == open_.end()) {
-    return;
+    return true;
   }
   TextFile& file = *it->second;
   if (file.mode == OpenMode::kOutput) {
@@ -348,10 +357,13 @@ void TextFiles::close_one(int channel) {
   }
   const int handle = file.handle;
   open_.erase(it);
+  const bool flushed =
+      flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
   const DosError error = fs_.host().close(handle);
   if (error != DosError::kNone) {
     throw FatalError{refusal_number(error)};
   }
+  return flushed;
 }
 
 void TextFiles::close_files(std::initializer_list<int> channels) {

@@ -47,6 +47,10 @@ class TextFiles {
   /// closes every channel. 61, 70, 75.
   void close_files(std::initializer_list<int> channels);
   void close_all_files();
+  /// Closes an output channel like close_files, its data flushed to the
+  /// disk first (before a rename makes the file visible to a peer). False
+  /// when the host refused the flush; the channel is closed all the same.
+  [[nodiscard]] bool close_flushed(int channel);
   /// Closes every channel, writing what is waiting, and swallows further
   /// failures: the fatal error report's close.
   void close_all_files_quietly() noexcept;
@@ -64,7 +68,8 @@ class TextFiles {
   void write_out(TextFile& file, WriteOut when);
   // Closes the handle, frees the channel and fails with `error_number`.
   [[noreturn]] void abandon(TextFile& file, int error_number);
-  void close_one(int channel);
+  enum class Flush { kNo, kToDisk };
+  bool close_one(int channel, Flush flush = Flush::kNo);
 
   DosFs& fs_;
   std::map<int, std::unique_ptr<TextFile>> open_;

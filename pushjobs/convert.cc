@@ -96,7 +96,10 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
       files_.write_text(kUfgateExecuteChannel, line);
     }
   }
-  files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
+  files_.close_files({kWaffleExecuteChannel});
+  // Flushed before it can be renamed into place: a crash must never leave
+  // Ufgate an execute file whose bytes the disk had not yet taken.
+  const bool execute_on_disk = files_.close_flushed(kUfgateExecuteChannel);
 
   const auto abandon = [&](std::string_view reason) {
     (void)fs_.remove(fs_.normalise_file_name(temporary));
@@ -141,7 +144,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   if (execute_in_place) {
     (void)fs_.remove(fs_.normalise_file_name(temporary));
   } else {
-    if (!flush_to_disk(fs_, temporary)) {
+    if (!execute_on_disk) {
       abandon(join(join("flush ", temporary),
                    ": the execute file could not be written to the disk"));
       return;
