@@ -566,12 +566,13 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   if (last.empty()) {
     out.host_path = directory;  // the path names the directory itself
     out.is_directory = true;
+    out.file_stat = directory_stat;
     return out;
   }
   std::string found;
   bool is_directory = false;
-  const DosError error =
-      find_entry(directory, last, found, is_directory, &directory_stat);
+  const DosError error = find_entry(directory, last, found, is_directory,
+                                    &directory_stat, &out.file_stat);
   switch (error) {
     case DosError::kNone:
       out.host_path = join_host(directory, found);
@@ -594,7 +595,8 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 DosError DosFs::find_entry(const std::string& directory,
                            std::string_view dos_name, std::string& found,
                            bool& is_directory,
-                           const HostStat* directory_stat) {
+                           const HostStat* directory_stat,
+                           HostStat* found_stat) {
   // Spool files are stored in upper case (DOS wrote them) or in lower case
   // (Unix tools did): one stat each, whatever the directory holds.
   const std::string name = unpadded(dos_name);
@@ -611,6 +613,9 @@ DosError DosFs::find_entry(const std::string& directory,
     if (error == DosError::kNone) {
       found = *candidate;
       is_directory = st.is_directory;
+      if (found_stat != nullptr) {
+        *found_stat = st;
+      }
       return DosError::kNone;
     }
     if (error != DosError::kFileNotFound) {
@@ -636,6 +641,9 @@ DosError DosFs::find_entry(const std::string& directory,
     if (host_.stat(join_host(directory, candidate), st) == DosError::kNone) {
       found = candidate;
       is_directory = st.is_directory;
+      if (found_stat != nullptr) {
+        *found_stat = st;
+      }
       return DosError::kNone;
     }
   }
@@ -730,6 +738,15 @@ DosError DosFs::list_directory(std::string_view dos_directory,
     return DosError::kPathNotFound;
   }
   return host_.list_directory(where.host_path, out);
+}
+
+DosError DosFs::list_directory(std::string_view dos_directory,
+                               const DirectoryVisitor& visit) {
+  const Resolved where = resolve(dos_directory);
+  if (where.error != DosError::kNone) {
+    return DosError::kPathNotFound;
+  }
+  return host_.list_directory(where.host_path, visit);
 }
 
 void DosFs::forget_directories() {

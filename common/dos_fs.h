@@ -28,8 +28,9 @@ struct Resolved {
   /// padding blanks dropped). kPathNotFound: a directory is missing.
   DosError error = DosError::kNone;
   std::string host_path;
-  /// With kNone: the path names a directory.
+  /// With kNone: the path names a directory; its size and mtime.
   bool is_directory = false;
+  HostStat file_stat;
   /// The host directory that holds (or would hold) the file, and its mtime
   /// when it was looked at.
   std::string host_directory;
@@ -78,6 +79,8 @@ class DosFs {
   /// last component is a directory, or the root).
   DosError list_directory(std::string_view dos_directory,
                           std::vector<HostDirEntry>& out);
+  DosError list_directory(std::string_view dos_directory,
+                          const DirectoryVisitor& visit);
 
   /// A program other than this one may have changed the host directories
   /// (a command run in a child process): drop what is remembered of them.
@@ -99,7 +102,8 @@ class DosFs {
   // taken it.
   DosError find_entry(const std::string& directory, std::string_view dos_name,
                       std::string& found, bool& is_directory,
-                      const HostStat* directory_stat = nullptr);
+                      const HostStat* directory_stat = nullptr,
+                      HostStat* found_stat = nullptr);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;

@@ -6,8 +6,10 @@
 // in-memory one.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace spool {
@@ -38,6 +40,10 @@ struct HostDirEntry {
   std::string name;  // as stored, no directory part
   bool is_directory = false;
 };
+
+/// Called with each entry's name and whether it is a directory.
+using DirectoryVisitor =
+    std::function<void(std::string_view name, bool is_directory)>;
 
 enum class HostOpen {
   kRead,       // an existing file, read-only
@@ -71,6 +77,16 @@ class HostFs {
   /// Every entry of a directory but "." and "..", in no particular order.
   virtual DosError list_directory(const std::string& path,
                                   std::vector<HostDirEntry>& out) = 0;
+  /// The same entries handed to `visit` one at a time, none kept.
+  virtual DosError list_directory(const std::string& path,
+                                  const DirectoryVisitor& visit) {
+    std::vector<HostDirEntry> entries;
+    const DosError error = list_directory(path, entries);
+    for (const HostDirEntry& entry : entries) {
+      visit(entry.name, entry.is_directory);
+    }
+    return error;
+  }
 
   virtual DosError open(const std::string& path, HostOpen how, int& handle) = 0;
   /// Reads up to `size` bytes; `done` == 0 means the end of the file.

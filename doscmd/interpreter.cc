@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,10 +195,20 @@ class TempFile {
 
 // Standard output redirected to a file: every write goes straight to the
 // host, so the file holds what the command printed even if it fails.
+// A redirect file: written in blocks (a listing of thousands of files is
+// one write per block, not per line), complete once flush() has returned.
 class FileSink : public ByteSink {
  public:
   FileSink(HostFs& host, int handle) : host_(host), handle_(handle) {}
+  ~FileSink() override { flush(); }
   void write(std::string_view bytes) override {
+    waiting_.append(bytes);
+    if (waiting_.size() >= kBlock) {
+      flush();
+    }
+  }
+  void flush() {
+    std::string_view bytes = waiting_;
     while (!bytes.empty() && !failed_) {
       std::size_t done = 0;
       const DosError error =
@@ -207,12 +218,15 @@ class FileSink : public ByteSink {
       }
       bytes.remove_prefix(done);
     }
+    waiting_.clear();
   }
   bool failed() const { return failed_; }
 
  private:
+  static constexpr std::size_t kBlock = 64 * 1024;
   HostFs& host_;
   int handle_;
+  std::string waiting_;
   bool failed_ = false;
 };
 
@@ -290,22 +304,25 @@ class Session {
   DosError list_matches(const std::string& directory,
                         const std::string& pattern,
                         std::vector<std::string>& names) {
-    std::vector<HostDirEntry> entries;
-    if (DosError error = fs_.list_directory(directory, entries);
+    // Only the matching names are kept: a spool of thousands of files is
+    // read entry by entry, not held whole.
+    names.clear();
+    if (DosError error = fs_.list_directory(
+            directory,
+            [&](std::string_view entry, bool is_directory) {
+              if (is_directory || !is_dos_name(entry)) {
+                return;
+              }
+              std::string name = upper(entry);
+              if (wildcard_match(pattern, name)) {
+                names.push_back(std::move(name));
+              }
+            });
         error != DosError::kNone) {
       return error;
     }
-    std::set<std::string> found;
-    for (const HostDirEntry& entry : entries) {
-      if (entry.is_directory || !is_dos_name(entry.name)) {
-        continue;
-      }
-      std::string name = upper(entry.name);
-      if (wildcard_match(pattern, name)) {
-        found.insert(std::move(name));
-      }
-    }
-    names.assign(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return DosError::kNone;
   }
 
@@ -368,15 +385,12 @@ class Session {
     std::uint64_t bytes = 0;
     for (const std::string& name : matches) {
       const Resolved file = fs_.resolve(join_dos(where.directory, name));
-      HostStat stat;
-      if (file.error != DosError::kNone ||
-          host_.stat(file.host_path, stat) != DosError::kNone ||
-          stat.is_directory) {
+      if (file.error != DosError::kNone || file.is_directory) {
         continue;  // gone meanwhile, or a link to a directory
       }
-      out_.write(file_line(name, stat));
+      out_.write(file_line(name, file.file_stat));
       ++files;
-      bytes += stat.size;
+      bytes += file.file_stat.size;
     }
     if (files == 0) {
       say(out_, " File not found");
@@ -644,6 +658,7 @@ DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
   }
   FileSink sink(host, out.handle());
   sink.write(old);
+  sink.flush();
   return sink.failed() ? DosError::kNoSpace : DosError::kNone;
 }
 
@@ -698,6 +713,7 @@ bool Interpreter::run(std::string_view command_line) {
   }
   FileSink sink(fs_.host(), handle.handle());
   const bool done = Session(fs_, sink, local_time_).run(command.words);
+  sink.flush();
   const DosError closed = handle.close();
   return done && !sink.failed() && closed == DosError::kNone;
 }

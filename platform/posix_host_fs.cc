@@ -124,6 +124,13 @@ DosError PosixHostFs::probe(const std::string& path, HostStat& out) {
 DosError PosixHostFs::list_directory(const std::string& path,
                                      std::vector<HostDirEntry>& out) {
   out.clear();
+  return list_directory(path, [&](std::string_view name, bool is_directory) {
+    out.push_back(HostDirEntry{std::string(name), is_directory});
+  });
+}
+
+DosError PosixHostFs::list_directory(const std::string& path,
+                                     const DirectoryVisitor& visit) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     const int error_number = errno;
@@ -142,18 +149,17 @@ DosError PosixHostFs::list_directory(const std::string& path,
     if (name == "." || name == "..") {
       continue;
     }
-    HostDirEntry item;
-    item.name = std::string(name);
+    bool is_directory = false;
     if (entry->d_type == DT_DIR) {
-      item.is_directory = true;
+      is_directory = true;
     } else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
       // Some file systems do not fill in the type; links count as what
       // they point at.
       struct stat st;
-      item.is_directory =
+      is_directory =
           ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    out.push_back(std::move(item));
+    visit(name, is_directory);
   }
   const int error_number = errno;
   ::closedir(dir);

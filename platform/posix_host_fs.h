@@ -21,6 +21,8 @@ class PosixHostFs : public HostFs {
   DosError probe(const std::string& path, HostStat& out) override;
   DosError list_directory(const std::string& path,
                           std::vector<HostDirEntry>& out) override;
+  DosError list_directory(const std::string& path,
+                          const DirectoryVisitor& visit) override;
 
   /// Files are created with mode 0666, less the umask, as DOS programs'
   /// files are meant for every user of the spool.

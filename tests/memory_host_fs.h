@@ -49,6 +49,7 @@ class MemoryHostFs : public HostFs {
 
   std::optional<std::string> working_directory() override;
   DosError stat(const std::string& path, HostStat& out) override;
+  using HostFs::list_directory;
   DosError list_directory(const std::string& path,
                           std::vector<HostDirEntry>& out) override;
   DosError open(const std::string& path, HostOpen how, int& handle) override;
