@@ -117,27 +117,6 @@ std::string shape_component(std::string_view text, bool is_last,
   return in_extension ? base + "." + extension : base;
 }
 
-// The name a FAT directory entry would match: blanks that pad the base
-// name or the extension do not count, and case does not either.
-std::string folded_key(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view extension =
-      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  while (!base.empty() && base.back() == ' ') {
-    base.remove_suffix(1);
-  }
-  while (!extension.empty() && extension.back() == ' ') {
-    extension.remove_suffix(1);
-  }
-  std::string key = lower(base);
-  if (!extension.empty()) {
-    key += '.';
-    key += lower(extension);
-  }
-  return key;
-}
-
 // Host names stored all in upper or all in lower case, without blanks, are
 // found by one stat each; only the others need the directory's listing.
 // Keeping just those keeps the memory of a spool of thousands of jobs, all
@@ -174,6 +153,10 @@ std::string unpadded(std::string_view name) {
   }
   return out;
 }
+
+// The name a FAT directory entry would match: blanks that pad the base
+// name or the extension do not count, and case does not either.
+std::string folded_key(std::string_view name) { return lower(unpadded(name)); }
 
 std::string join_host(const std::string& directory, std::string_view name) {
   std::string out = directory;

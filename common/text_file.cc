@@ -28,8 +28,9 @@ int refusal_number(DosError error) {
   }
 }
 
-// A failed open of an existing file for input.
-int input_open_number(DosError error) {
+// A failed open of an existing file. For input DOS reported "file not
+// found" for whatever it could not explain, for output "too many files".
+int open_number(DosError error, int otherwise) {
   switch (error) {
     case DosError::kPathNotFound:
       return 76;
@@ -38,22 +39,7 @@ int input_open_number(DosError error) {
     case DosError::kDeviceIo:
       return refusal_number(error);
     default:
-      return 53;
-  }
-}
-
-// A failed open of an existing file for output, or of the file just
-// created: DOS had "too many files" for whatever it could not explain.
-int output_open_number(DosError error) {
-  switch (error) {
-    case DosError::kPathNotFound:
-      return 76;
-    case DosError::kAccessDenied:
-    case DosError::kWriteProtected:
-    case DosError::kDeviceIo:
-      return refusal_number(error);
-    default:
-      return 67;
+      return otherwise;
   }
 }
 
@@ -125,7 +111,7 @@ void TextFiles::open_text_file(std::string_view name, int channel,
   if (mode == OpenMode::kInput) {
     const DosError error = fs_.open(path, HostOpen::kRead, handle);
     if (error != DosError::kNone) {
-      throw FatalError{input_open_number(error)};
+      throw FatalError{open_number(error, 53)};
     }
   } else {
     // The old bytes stay until the first write-out: a run that fails
@@ -140,13 +126,13 @@ void TextFiles::open_text_file(std::string_view name, int channel,
         if (error != DosError::kNone) {
           throw FatalError{error == DosError::kFileNotFound
                                ? 53
-                               : output_open_number(error)};
+                               : open_number(error, 67)};
         }
       } else if (error != DosError::kNone) {
         throw FatalError{create_number(error)};
       }
     } else if (error != DosError::kNone) {
-      throw FatalError{output_open_number(error)};
+      throw FatalError{open_number(error, 67)};
     }
     file->truncate_pending = true;
   }
