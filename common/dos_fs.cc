@@ -156,7 +156,9 @@ std::string unpadded(std::string_view name) {
 
 // The name a FAT directory entry would match: blanks that pad the base
 // name or the extension do not count, and case does not either.
-std::string folded_key(std::string_view name) { return lower(unpadded(name)); }
+std::string folded_key(std::string_view name) {
+  return lower(unpadded(name));
+}
 
 std::string join_host(const std::string& directory, std::string_view name) {
   std::string out = directory;
@@ -577,8 +579,7 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 
 DosError DosFs::find_entry(const std::string& directory,
                            std::string_view dos_name, std::string& found,
-                           bool& is_directory,
-                           const HostStat* directory_stat,
+                           bool& is_directory, const HostStat* directory_stat,
                            HostStat* found_stat) {
   // Spool files are stored in upper case (DOS wrote them) or in lower case
   // (Unix tools did): one stat each, whatever the directory holds.

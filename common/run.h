@@ -23,8 +23,7 @@ inline constexpr std::string_view kPulljobsModule = "PULLJOBS";
 /// The report's bytes up to and including the line end after the
 /// location: CR LF, the text, " in module NAME at address SSSS:OOOO" for a
 /// located failure, CR LF.
-Bytes fatal_error_report(const FatalError& error,
-                         std::string_view module_name);
+Bytes fatal_error_report(const FatalError& error, std::string_view module_name);
 
 /// Writes the report at the console's cursor (bytes as they are, no item
 /// rule), closes every file, shows the key prompt when the failure has a

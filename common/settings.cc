@@ -54,8 +54,8 @@ void apply_settings_line(std::string_view line, Settings& settings) {
       value = left(value, 8);
     }
     if (value.size() < 8) {
-      value = join(value, repeat_first(8 - static_cast<long>(value.size()),
-                                       "S"));
+      value =
+          join(value, repeat_first(8 - static_cast<long>(value.size()), "S"));
     }
     settings.ufgate_host = value;
   }

@@ -124,9 +124,8 @@ void TextFiles::open_text_file(std::string_view name, int channel,
         // Made by someone else since the first open: open that one.
         error = fs_.open(path, HostOpen::kWrite, handle);
         if (error != DosError::kNone) {
-          throw FatalError{error == DosError::kFileNotFound
-                               ? 53
-                               : open_number(error, 67)};
+          throw FatalError{
+              error == DosError::kFileNotFound ? 53 : open_number(error, 67)};
         }
       } else if (error != DosError::kNone) {
         throw FatalError{create_number(error)};

@@ -1,12 +1,12 @@
 #include "doscmd/interpreter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <set>
-#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,17 +307,17 @@ class Session {
     // Only the matching names are kept: a spool of thousands of files is
     // read entry by entry, not held whole.
     names.clear();
-    if (DosError error = fs_.list_directory(
-            directory,
-            [&](std::string_view entry, bool is_directory) {
-              if (is_directory || !is_dos_name(entry)) {
-                return;
-              }
-              std::string name = upper(entry);
-              if (wildcard_match(pattern, name)) {
-                names.push_back(std::move(name));
-              }
-            });
+    if (DosError error =
+            fs_.list_directory(directory,
+                               [&](std::string_view entry, bool is_directory) {
+                                 if (is_directory || !is_dos_name(entry)) {
+                                   return;
+                                 }
+                                 std::string name = upper(entry);
+                                 if (wildcard_match(pattern, name)) {
+                                   names.push_back(std::move(name));
+                                 }
+                               });
         error != DosError::kNone) {
       return error;
     }
@@ -436,7 +436,7 @@ class Session {
     const SplitPath from = split_path(source);
     std::string source_directory = from.directory;
     std::string pattern;
-    std::vector<std::string> sources;  // names in source_directory
+    std::vector<std::string> sources;      // names in source_directory
     std::optional<Resolved> named_source;  // a single file, already found
     if (has_wildcards(from.component)) {
       pattern = from.component;
@@ -498,8 +498,8 @@ class Session {
       const std::string from_path = join_dos(source_directory, name);
       const Resolved from_file =
           named_source ? *named_source : fs_.resolve(from_path);
-      const Resolved to_file = into == Into::kFile ? *named_destination
-                                                   : fs_.resolve(target);
+      const Resolved to_file =
+          into == Into::kFile ? *named_destination : fs_.resolve(target);
       if (copy_one(from_path, from_file, target, to_file)) {
         ++copied;
       }

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   }
   if (arguments.size() == 1 && arguments[0] == "--version") {
     out.write("doscmd (");
-    out.write(spool::version_line().substr(0, spool::version_line().size() - 1));
+    out.write(
+        spool::version_line().substr(0, spool::version_line().size() - 1));
     out.write(")\n");
     return 0;
   }

@@ -29,8 +29,7 @@ void write_all(std::string_view text) {
 
 std::vector<std::string> environment() {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr;
-       ++entry) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     entries.emplace_back(*entry);
   }
   return entries;
@@ -38,7 +37,9 @@ std::vector<std::string> environment() {
 
 }  // namespace
 
-std::string_view version_line() { return "spoolbridge " SPOOLBRIDGE_VERSION "\n"; }
+std::string_view version_line() {
+  return "spoolbridge " SPOOLBRIDGE_VERSION "\n";
+}
 
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 ProgramBody body) {
@@ -49,9 +50,10 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
       return kExitOk;
     }
     if (argument == "--version") {
-      write_all(std::string(info.name) + " (" +
-                std::string(version_line().substr(0, version_line().size() - 1)) +
-                ")\n");
+      write_all(
+          std::string(info.name) + " (" +
+          std::string(version_line().substr(0, version_line().size() - 1)) +
+          ")\n");
       return kExitOk;
     }
   }

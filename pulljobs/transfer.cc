@@ -14,8 +14,8 @@ Bytes waffle_command_file(const Settings& settings, const ListingEntry& entry) {
 
 Bytes companion_stem(std::string_view name) {
   const auto dot = name.find('.');
-  return Bytes{name.substr(0, dot == std::string_view::npos ? name.size()
-                                                            : dot + 1)};
+  return Bytes{
+      name.substr(0, dot == std::string_view::npos ? name.size() : dot + 1)};
 }
 
 UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
@@ -77,8 +77,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
     // The data pair is written "...dat " + "...dat": the blank between the
     // two names is the one the command text always had.
-    const bool copied = runner_.run_command(
-        join("copy ", join(join(move.from, " "), move.to)));
+    const bool copied =
+        runner_.run_command(join("copy ", join(join(move.from, " "), move.to)));
     if (copied) {
       move.in_place = true;
     } else if (move.present) {
@@ -118,8 +118,9 @@ int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
   const Settings settings = load_settings(console, files);
   print_startup_report(console, kPulljobsTitle, settings);
   UfgateJobs jobs(console, runner, fs, settings);
-  scan_spool(runner, files, join(join("dir ", settings.ufgate_spool), "*.c > c"),
-             "c", [&](const ListingEntry& entry) { jobs.transfer_job(entry); });
+  scan_spool(runner, files,
+             join(join("dir ", settings.ufgate_spool), "*.c > c"), "c",
+             [&](const ListingEntry& entry) { jobs.transfer_job(entry); });
   files.close_all_files();
   return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
 }

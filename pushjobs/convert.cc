@@ -85,8 +85,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
       line += files_.read_bytes(kWaffleExecuteChannel, 1);
       // The line being built and its copy share string storage.
       require_string_space(2 * line.size());
-    } while (line.back() != '\n' &&
-             !files_.end_of_file(kWaffleExecuteChannel));
+    } while (line.back() != '\n' && !files_.end_of_file(kWaffleExecuteChannel));
     console_.print_item(line);
     if (is_file_naming_line(line)) {
       files_.write_text(kUfgateExecuteChannel,
@@ -134,8 +133,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
         taken(ufgate_data);
         return;
       }
-    } else if (!run(join(join(join("copy ", waffle_data), " "),
-                         ufgate_data))) {
+    } else if (!run(join(join(join("copy ", waffle_data), " "), ufgate_data))) {
       abandon(join(join("copy ", waffle_data),
                    ": the data file could not be copied"));
       return;
@@ -187,8 +185,9 @@ int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
   const Settings settings = load_settings(console, files);
   print_startup_report(console, kPushjobsTitle, settings);
   WaffleJobs jobs(console, files, runner, fs, settings);
-  scan_spool(runner, files, join(join("dir ", settings.waffle_spool), "x_*.* > x"),
-             "x", [&](const ListingEntry& entry) { jobs.convert_job(entry); });
+  scan_spool(runner, files,
+             join(join("dir ", settings.waffle_spool), "x_*.* > x"), "x",
+             [&](const ListingEntry& entry) { jobs.convert_job(entry); });
   files.close_all_files();
   return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
 }

@@ -60,9 +60,7 @@ TEST(Bytes, ImpossibleArgumentsAreIllegalFunctionCalls) {
               Bytes s = "ab";
               replace_in_place(s, 3, 1, "x");
             }));
-  EXPECT_EQ(5, error_of([] {
-              (void)join(Bytes(kMaxStringLength, 'a'), "b");
-            }));
+  EXPECT_EQ(5, error_of([] { (void)join(Bytes(kMaxStringLength, 'a'), "b"); }));
 }
 
 TEST(Bytes, StringSpaceHoldsALineAndItsCopyUpToAboutHalf) {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_support.h"
-
 #include <string>
 #include <string_view>
 
 #include "common/fatal_error.h"
 #include "tests/memory_host_fs.h"
+#include "tests/test_support.h"
 
 namespace spool {
 namespace {

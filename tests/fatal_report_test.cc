@@ -54,10 +54,10 @@ TEST(FatalReport, ProgramsEndWithTheReportAndStatusOne) {
                              {"d_abcdef.123", "mail\n"}});
     const ProgramRun run = tree.run(c.program);
     EXPECT_EQ(1, run.exit_status);
-    const std::string tail = run.output.substr(
-        run.output.rfind("\r\n" + c.text) == std::string::npos
-            ? 0
-            : run.output.rfind("\r\n" + c.text));
+    const std::string tail =
+        run.output.substr(run.output.rfind("\r\n" + c.text) == std::string::npos
+                              ? 0
+                              : run.output.rfind("\r\n" + c.text));
     EXPECT_TRUE(std::regex_match(
         tail, std::regex("\r\n" + c.text + " in module " + c.module +
                          " at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
@@ -82,16 +82,10 @@ TEST(FatalReport, WorkingDirectoryOutsideEveryDriveIsDeviceUnavailable) {
       << run.output;
 }
 
-}  // namespace
-}  // namespace spool::testing
-
-namespace spool::testing {
-namespace {
-
 TEST(FatalReport, MissingComspecEndsTheRunAtTheFirstDir) {
   JobTree tree;
-  tree.add(tree.waffle(), {{"x_abcdef.045", "F d_abcdef.123\n"},
-                           {"d_abcdef.123", "mail\n"}});
+  tree.add(tree.waffle(),
+           {{"x_abcdef.045", "F d_abcdef.123\n"}, {"d_abcdef.123", "mail\n"}});
   const std::string old_listing = "X_OLDJOB 001\r\n";
   write_file(tree.work() + "/X", old_listing);
   const ProgramRun run = tree.run(PUSHJOBS_BIN, {"COMSPEC=/nonexistent/cmd"});

@@ -24,8 +24,9 @@ FileMap JobTree::contents(const std::string& directory) const {
   return files;
 }
 
-ProgramRun JobTree::run(const std::string& program,
-                        const std::vector<std::string>& extra_environment) const {
+ProgramRun JobTree::run(
+    const std::string& program,
+    const std::vector<std::string>& extra_environment) const {
   ProgramOptions options;
   options.working_directory = work();
   options.environment = {"DOSDRIVE_C=" + root(), "PATH=/usr/bin:/bin"};
@@ -48,7 +49,11 @@ std::string report(const std::string& title) {
 }
 }  // namespace
 
-std::string pushjobs_report() { return report("Waffle v1.61 to Ufgate v1.03"); }
-std::string pulljobs_report() { return report("Ufgate 1.03 to Waffle v1.61"); }
+std::string pushjobs_report() {
+  return report("Waffle v1.61 to Ufgate v1.03");
+}
+std::string pulljobs_report() {
+  return report("Ufgate 1.03 to Waffle v1.61");
+}
 
 }  // namespace spool::testing

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fatal_error.h"
+#include "tests/fake_terminal.h"
+#include "tests/memory_host_fs.h"
+
 namespace spool {
 namespace {
 
@@ -13,9 +17,10 @@ TEST(Listing, EntriesFromFileLines) {
   const Case kCases[] = {
       {"ordinary", "X_ABCDEF 123      1234 12-22-26  5:19p", "X_ABCDEF 123",
        "X_ABCDEF.123", "123"},
-      {"short extension keeps its blanks", "ABCDE    C        10", "ABCDE    C  ",
-       "ABCDE.C  ", "C  "},
-      {"no extension", "README         99", "README      ", "README.   ", "   "},
+      {"short extension keeps its blanks", "ABCDE    C        10",
+       "ABCDE    C  ", "ABCDE.C  ", "C  "},
+      {"no extension", "README         99", "README      ", "README.   ",
+       "   "},
       {"blanks inside the name column", "AB CD    TXT", "AB CD    TXT",
        "ABCD.TXT", "TXT"},
       {"shorter than 12 bytes", "AB", "AB", "AB.AB", "AB"},
@@ -38,16 +43,6 @@ TEST(Listing, HeadingsAndEmptyLinesAreNoFiles) {
   EXPECT_TRUE(is_file_line("\n"));
 }
 
-}  // namespace
-}  // namespace spool
-
-#include "common/fatal_error.h"
-#include "tests/fake_terminal.h"
-#include "tests/memory_host_fs.h"
-
-namespace spool {
-namespace {
-
 // Stands in for the interpreter: the listing is already in place.
 class NoInterpreter : public CommandInterpreter {
  public:
@@ -60,7 +55,8 @@ class NoInterpreter : public CommandInterpreter {
 
 class NoStarter : public ProcessStarter {
  public:
-  ChildOutcome run(const std::string&, const std::vector<std::string>&) override {
+  ChildOutcome run(const std::string&,
+                   const std::vector<std::string>&) override {
     return {StartError::kCannotRun, 0};
   }
 };

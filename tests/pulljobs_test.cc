@@ -10,7 +10,8 @@ namespace spool::testing {
 namespace {
 
 constexpr const char* kCopied = "        1 file(s) copied\r\n";
-constexpr const char* kNotFound = "File not found\r\n        0 file(s) copied\r\n";
+constexpr const char* kNotFound =
+    "File not found\r\n        0 file(s) copied\r\n";
 
 struct Case {
   const char* name;

@@ -70,7 +70,9 @@ std::vector<Case> cases() {
        0,
        ""},
       {"a byte 26 ends the execute file",
-       {{"x_abcdef.045", "U a b\nF d_abcdef.123\n\x1a" "C junk\n"},
+       {{"x_abcdef.045",
+         "U a b\nF d_abcdef.123\n\x1a"
+         "C junk\n"},
         {"d_abcdef.123", kMail}},
        {},
        {},
@@ -117,7 +119,8 @@ std::vector<Case> cases() {
        {{"x_abcdef.045", "F d_abcdef.123\n"}},
        {},
        2,
-       std::string(kGet) + kNew + "F d_abcdef.123\r\nFile not found\r\n        0 file(s) copied\r\n" +
+       std::string(kGet) + kNew +
+           "F d_abcdef.123\r\nFile not found\r\n        0 file(s) copied\r\n" +
            "Kept c:\\waffle\\X_ABCDEF.045\r\n"
            "copy c:\\waffle\\d_abcdef.123: the data file could not be "
            "copied\r\n\r\n\r\n"},
@@ -213,7 +216,8 @@ TEST(Pushjobs, EmptySpoolLeavesAListingAndEndsAtOnce) {
   const ProgramRun run = tree.run(PUSHJOBS_BIN);
   EXPECT_EQ(0, run.exit_status);
   EXPECT_EQ(pushjobs_report(), run.output);
-  EXPECT_TRUE(file_exists(tree.work() + "/X") || file_exists(tree.work() + "/x"));
+  EXPECT_TRUE(file_exists(tree.work() + "/X") ||
+              file_exists(tree.work() + "/x"));
 }
 
 }  // namespace

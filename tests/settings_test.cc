@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_error.h"
+#include "tests/fake_terminal.h"
 
 namespace spool {
 namespace {
@@ -36,8 +37,7 @@ TEST(SettingsLine, KeywordsSeparatorsAndNormalisation) {
        "abcdefgh"},
       {"separator only: eight S", "Ufgate UUCPHost ", "ufgate_host",
        "SSSSSSSS"},
-      {"value with LF bytes", "spool Waffle x\ny\n", "waffle_spool",
-       "x\ny\n"},
+      {"value with LF bytes", "spool Waffle x\ny\n", "waffle_spool", "x\ny\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -79,14 +79,6 @@ TEST(SettingsLine, LastLineWins) {
   apply_settings_line("spool Ufgate b\\", s);
   EXPECT_EQ("b\\", s.ufgate_spool);
 }
-
-}  // namespace
-}  // namespace spool
-
-#include "tests/fake_terminal.h"
-
-namespace spool {
-namespace {
 
 TEST(StartupReport, StreamBytesWithALongSpoolMovedToAFreshLine) {
   auto terminal = testing::FakeTerminal::redirected(/*screen=*/false);

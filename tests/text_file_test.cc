@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_support.h"
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/fatal_error.h"
 #include "tests/memory_host_fs.h"
+#include "tests/test_support.h"
 
 namespace spool {
 namespace {
