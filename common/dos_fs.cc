@@ -272,15 +272,24 @@ class DosFs::DirectoryCache {
   // Before this process changes `directory`, whose mtime was `seen_mtime`
   // a moment ago: a remembered listing older than that is dropped, so that
   // note() afterwards does not paper over someone else's change.
-  void refresh(const std::string& directory, std::int64_t seen_mtime) {
+  void refresh(const std::string& directory,
+               std::optional<std::int64_t> seen_mtime) {
     const auto it = directories_.find(directory);
     if (it == directories_.end()) {
       return;
     }
+    if (!seen_mtime) {
+      HostStat st;
+      if (host_.stat(directory, st) != DosError::kNone) {
+        directories_.erase(it);
+        return;
+      }
+      seen_mtime = st.mtime_ns;
+    }
     if (it->second.changed_here) {
-      it->second.mtime_ns = seen_mtime;
+      it->second.mtime_ns = *seen_mtime;
       it->second.changed_here = false;
-    } else if (it->second.mtime_ns != seen_mtime) {
+    } else if (it->second.mtime_ns != *seen_mtime) {
       directories_.erase(it);
     }
   }
@@ -502,19 +511,39 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   }
 
   // The directory part is looked up once and remembered (as DOS names,
-  // upper case): a spool directory is then one stat per lookup, which also
-  // proves it is still there, whatever the depth of its path.
+  // upper case). In a remembered directory the file's own stat is the
+  // first look: a file found there proves the directory; only a miss has
+  // the directory proved (one stat) before it is believed.
+  const std::string_view last = parts.back();
   const std::string directory_key(
-      dos_path.substr(0, dos_path.size() - parts.back().size()));
+      dos_path.substr(0, dos_path.size() - last.size()));
   std::string directory;
   HostStat directory_stat;
+  bool probed = false;
   if (const auto seen = directories_seen_.find(directory_key);
-      seen != directories_seen_.end() &&
-      host_.stat(seen->second, directory_stat) == DosError::kNone &&
-      directory_stat.is_directory) {
+      seen != directories_seen_.end() && !last.empty()) {
     directory = seen->second;
-  } else {
-    directories_seen_.erase(directory_key);
+    std::string found;
+    HostStat st;
+    const DosError error = probe_spellings(directory, last, found, st);
+    if (error == DosError::kNone) {
+      out.host_directory = directory;
+      out.host_path = join_host(directory, found);
+      out.is_directory = st.is_directory;
+      out.file_stat = st;
+      return out;
+    }
+    if (error == DosError::kAccessDenied) {
+      out.error = error;
+      return out;
+    }
+    probed = host_.stat(directory, directory_stat) == DosError::kNone &&
+             directory_stat.is_directory;
+    if (!probed) {
+      directories_seen_.erase(seen);
+    }
+  }
+  if (!probed) {
     directory = *drive_roots_[drive - 'A'];
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       std::string found;
@@ -547,7 +576,6 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 
   out.host_directory = directory;
   out.directory_mtime_ns = directory_stat.mtime_ns;
-  const std::string_view last = parts.back();
   if (last.empty()) {
     out.host_path = directory;  // the path names the directory itself
     out.is_directory = true;
@@ -556,8 +584,9 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   }
   std::string found;
   bool is_directory = false;
-  const DosError error = find_entry(directory, last, found, is_directory,
-                                    &directory_stat, &out.file_stat);
+  const DosError error =
+      find_entry(directory, last, found, is_directory, &directory_stat,
+                 &out.file_stat, probed ? Probes::kDone : Probes::kToDo);
   switch (error) {
     case DosError::kNone:
       out.host_path = join_host(directory, found);
@@ -577,30 +606,50 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   return out;
 }
 
-DosError DosFs::find_entry(const std::string& directory,
-                           std::string_view dos_name, std::string& found,
-                           bool& is_directory, const HostStat* directory_stat,
-                           HostStat* found_stat) {
+DosError DosFs::probe_spellings(const std::string& directory,
+                                std::string_view dos_name, std::string& found,
+                                HostStat& found_stat) {
   // Spool files are stored in upper case (DOS wrote them) or in lower case
-  // (Unix tools did): one stat each, whatever the directory holds.
+  // (Unix tools did): one stat each, whatever the directory holds, the
+  // exact (upper-case) spelling first.
   const std::string name = unpadded(dos_name);
   if (name.empty()) {
     return DosError::kFileNotFound;
   }
-  HostStat st;
   const std::string lower_name = lower(name);
   for (const std::string* candidate : {&name, &lower_name}) {
     if (candidate == &lower_name && lower_name == name) {
       break;  // no letters: one spelling only
     }
-    const DosError error = host_.probe(join_host(directory, *candidate), st);
+    const DosError error =
+        host_.probe(join_host(directory, *candidate), found_stat);
     if (error == DosError::kNone) {
       found = *candidate;
+      return DosError::kNone;
+    }
+    if (error != DosError::kFileNotFound) {
+      return error;
+    }
+  }
+  return DosError::kFileNotFound;
+}
+
+DosError DosFs::find_entry(const std::string& directory,
+                           std::string_view dos_name, std::string& found,
+                           bool& is_directory, const HostStat* directory_stat,
+                           HostStat* found_stat, Probes probes) {
+  const std::string name = unpadded(dos_name);
+  if (name.empty()) {
+    return DosError::kFileNotFound;
+  }
+  HostStat st;
+  if (probes == Probes::kToDo) {
+    const DosError error = probe_spellings(directory, name, found, st);
+    if (error == DosError::kNone) {
       is_directory = st.is_directory;
       if (found_stat != nullptr) {
         *found_stat = st;
       }
-      return DosError::kNone;
     }
     if (error != DosError::kFileNotFound) {
       return error;

@@ -34,7 +34,8 @@ struct Resolved {
   /// The host directory that holds (or would hold) the file, and its mtime
   /// when it was looked at.
   std::string host_directory;
-  std::int64_t directory_mtime_ns = 0;
+  /// Unknown when the file was found at once in a remembered directory.
+  std::optional<std::int64_t> directory_mtime_ns;
 };
 
 class DosFs {
@@ -100,10 +101,16 @@ class DosFs {
   // kFileNotFound when there is none.
   // `directory_stat` is the directory's stat when the caller has just
   // taken it.
+  enum class Probes { kToDo, kDone };
   DosError find_entry(const std::string& directory, std::string_view dos_name,
                       std::string& found, bool& is_directory,
                       const HostStat* directory_stat = nullptr,
-                      HostStat* found_stat = nullptr);
+                      HostStat* found_stat = nullptr,
+                      Probes probes = Probes::kToDo);
+  // The upper- and lower-case spellings of `dos_name` in `directory`.
+  DosError probe_spellings(const std::string& directory,
+                           std::string_view dos_name, std::string& found,
+                           HostStat& found_stat);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;
