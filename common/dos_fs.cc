@@ -736,7 +736,7 @@ DosError DosFs::remove(const Resolved& where) {
 }
 
 DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
-                       Replace replace) {
+                       Replace replace, Durable durable) {
   const Resolved from = resolve(from_dos);
   if (from.error != DosError::kNone) {
     return from.error;
@@ -751,17 +751,28 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   } else if (to.error != DosError::kFileNotFound) {
     return to.error;
   }
-  cache_->refresh(from.host_directory, from.directory_mtime_ns);
-  cache_->refresh(to.host_directory, to.directory_mtime_ns);
-  const DosError error = host_.rename(from.host_path, to.host_path, replace);
-  if (error == DosError::kNone) {
-    cache_->note(from.host_path, false);
-    cache_->note(to.host_path, true);
+  if (from.host_directory == to.host_directory) {
+    cache_->refresh(to.host_directory, to.directory_mtime_ns
+                                           ? to.directory_mtime_ns
+                                           : from.directory_mtime_ns);
   } else {
+    cache_->refresh(from.host_directory, from.directory_mtime_ns);
+    cache_->refresh(to.host_directory, to.directory_mtime_ns);
+  }
+  const DosError error = host_.rename(from.host_path, to.host_path, replace);
+  if (error != DosError::kNone) {
     cache_->forget(from.host_directory);
     cache_->forget(to.host_directory);
+    return error;
   }
-  return error;
+  cache_->note(from.host_path, false);
+  cache_->note(to.host_path, true);
+  if (durable == Durable::kYes) {
+    // The rename has happened; a directory the host cannot flush is no
+    // reason to report it undone.
+    (void)host_.sync_directory(to.host_directory);
+  }
+  return DosError::kNone;
 }
 
 DosError DosFs::list_directory(std::string_view dos_directory,

@@ -71,10 +71,12 @@ class DosFs {
   DosError remove(std::string_view dos_path);
   /// remove() of a path resolve() has just found.
   DosError remove(const Resolved& where);
+  enum class Durable { kNo, kYes };
   /// Renames within the host; `to` is created under its normalised name
-  /// unless it exists already (then kExists, or replaced with kYes).
+  /// unless it exists already (then kExists, or replaced with kYes). With
+  /// Durable::kYes the directory's new entry is flushed to the disk too.
   DosError rename(std::string_view from_dos, std::string_view to_dos,
-                  Replace replace);
+                  Replace replace, Durable durable = Durable::kNo);
 
   /// The host entries of the directory a normalised DOS path names (its
   /// last component is a directory, or the root).

@@ -92,12 +92,6 @@ bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b) {
   return true;
 }
 
-bool flush_directory(DosFs& fs, std::string_view name) {
-  const Resolved where = fs.resolve(fs.normalise_file_name(name));
-  return !where.host_directory.empty() &&
-         fs.host().sync_directory(where.host_directory) == DosError::kNone;
-}
-
 void print_kept_job(Console& console, std::string_view source,
                     std::string_view reason) {
   console.print_item("Kept ");

@@ -28,10 +28,6 @@ bool dos_file_exists(DosFs& fs, std::string_view name);
 /// left by a run that was interrupted, not another job's file.
 bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b);
 
-/// Makes the entries of the directory that holds `name` durable (after a
-/// rename into it).
-[[nodiscard]] bool flush_directory(DosFs& fs, std::string_view name);
-
 /// The console lines of a job left whole in its source spool: "Kept " and
 /// the source file, the reason, and the two empty lines that end a job.
 void print_kept_job(Console& console, std::string_view source,

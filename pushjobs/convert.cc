@@ -147,15 +147,15 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
                    ": the execute file could not be written to the disk"));
       return;
     }
+    const Bytes execute_path = fs_.normalise_file_name(ufgate_execute);
     const DosError renamed =
-        fs_.rename(fs_.normalise_file_name(temporary),
-                   fs_.normalise_file_name(ufgate_execute), Replace::kNo);
+        fs_.rename(fs_.normalise_file_name(temporary), execute_path,
+                   Replace::kNo, DosFs::Durable::kYes);
     if (renamed != DosError::kNone) {
       abandon(join(join("rename ", temporary),
                    ": the execute file could not be put in place"));
       return;
     }
-    (void)flush_directory(fs_, ufgate_execute);
   }
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
