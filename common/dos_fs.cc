@@ -802,10 +802,6 @@ void DosFs::note_created(const std::string& host_path) {
   cache_->note(host_path, true);
 }
 
-void DosFs::note_removed(const std::string& host_path) {
-  cache_->note(host_path, false);
-}
-
 bool is_dos_name(std::string_view host_name) {
   const std::size_t dot = host_name.find('.');
   const std::string_view base = host_name.substr(0, dot);

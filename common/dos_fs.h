@@ -89,12 +89,11 @@ class DosFs {
   /// (a command run in a child process): drop what is remembered of them.
   void forget_directories();
 
-  /// Tells this layer that `host_path` was created or removed behind its
+  /// Tells this layer that `host_path` was created behind its
   /// back by code of this process that went to the host directly. Call it
   /// right after the change: the remembered directory takes the mtime the
   /// change gave it, trusting that no other program wrote it meanwhile.
   void note_created(const std::string& host_path);
-  void note_removed(const std::string& host_path);
 
  private:
   class DirectoryCache;
