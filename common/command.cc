@@ -26,7 +26,9 @@ bool CommandRunner::run_command(std::string_view command_line) {
     throw FatalError{5};
   }
   if (!comspec_) {
-    return builtin_.run(command_line);
+    const bool done = builtin_.run(command_line);
+    console_.after_interpreter();
+    return done;
   }
   // An empty line has no "/C": the interpreter would start for a user at
   // the keyboard.

@@ -177,6 +177,15 @@ void Console::after_child_program() {
   flush_screen();
 }
 
+void Console::after_interpreter() {
+  if (!screen_route() || row_ < rows_) {
+    return;
+  }
+  begin_screen();
+  line_end();
+  flush_screen();
+}
+
 void Console::finish() {
   if (screen_route() && region_set_) {
     reset_region();

@@ -46,6 +46,9 @@ class Console {
   /// After a child program drew on the screen: the cursor is where it left
   /// it, and a cursor on the last row gets a line end.
   void after_child_program();
+  /// After the built-in interpreter: as after a child, a cursor its output
+  /// left on the last row gets a line end.
+  void after_interpreter();
   /// The console's part of the end of a run: the terminal's settings back.
   void finish();
 

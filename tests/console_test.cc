@@ -21,6 +21,7 @@ enum class Do {
   kTeletype,
   kBeforeChild,
   kAfterChild,
+  kAfterInterpreter,
   kFinish,
 };
 
@@ -62,6 +63,9 @@ void run(Console& console, FakeTerminal& terminal, const std::vector<Op>& ops) {
       case Do::kAfterChild:
         terminal.cursor = op.child_cursor;
         console.after_child_program();
+        break;
+      case Do::kAfterInterpreter:
+        console.after_interpreter();
         break;
       case Do::kFinish:
         console.finish();
@@ -296,6 +300,16 @@ TEST(ConsoleScreen, TeletypeUsesTheWholeScreenAndKeepsTheCursor) {
       {"backspace moves left, beep beeps",
        {teletype("ab\b\ac")},
        kView + kFull + at(1, 1) + "ab\a" + at(1, 2) + "c" + kView + at(1, 3)},
+      {"the interpreter done on the last row: a line end at once, so an "
+       "empty line after it leaves an empty row, as after a child",
+       {teletype("\ny"), {Do::kAfterInterpreter}, line("")},
+       kView + kFull + at(25, 1) + "y" + kView + at(25, 2) + at(24, 1) +
+           kIndex + kIndex,
+       {24, 1}},
+      {"the interpreter done in the view: nothing more",
+       {teletype("y"), {Do::kAfterInterpreter}},
+       kView + kFull + at(24, 1) + "y" + kView + at(24, 2),
+       {24, 1}},
       {"printing after it on the last row comes back into the view",
        {teletype("\ny"), line("z")},
        kView + kFull + at(25, 1) + "y" + kView + at(25, 2) + at(24, 1) +

@@ -99,6 +99,29 @@ expect_rows report 1 \
   "" ""
 [ "$(cat "$work/report.rc")" = 0 ] || fail "report: exit status not 0"
 
+# 4. Enough jobs to scroll the view many times: the screen the built-in
+# interpreter leaves is the screen a child interpreter (COMSPEC) leaves.
+for mode in jb jc; do
+  mkdir -p "$work/$mode/work" "$work/$mode/waffle" "$work/$mode/ufgate"
+  printf 'spool Waffle c:\\%s\\waffle\\\r\nspool Ufgate c:\\%s\\ufgate\\\r\nWaffle UUCPHost abcdef.org\r\n' \
+    $mode $mode >"$work/$mode/work/convert.ctl"
+  for n in 101 102 103 104 105 106; do
+    printf 'U user bbs\nF d_abcdef.%s\nC rmail someone\n' $n >"$work/$mode/waffle/x_abcdef.$n"
+    printf 'mail %s\n' $n >"$work/$mode/waffle/d_abcdef.$n"
+  done
+done
+start jb "$work/jb/work" "$build/pushjobs"
+start jc "$work/jc/work" "COMSPEC=$build/doscmd $build/pushjobs"
+wait_for test -s "$work/jb.rc" || fail "built-in interpreter run: did not end"
+wait_for test -s "$work/jc.rc" || fail "COMSPEC run: did not end"
+[ "$(cat "$work/jb.rc" "$work/jc.rc" 2>/dev/null)" = "0
+0" ] || fail "the job runs did not end with status 0"
+screen jb | grep -q 'Get c:\\jb\\waffle\\X_ABCDEF.106' || fail "built-in interpreter run: last job not on the screen"
+[ "$(screen jb | sed 's/jb/jX/g')" = "$(screen jc | sed 's/jc/jX/g')" ] ||
+  fail "the built-in interpreter and COMSPEC=doscmd leave different screens:
+$(diff <(screen jb) <(screen jc))"
+[ -z "$(screen jb | sed -n 25p | tr -d ' ')" ] || fail "built-in interpreter run: the last row was written"
+
 if [ "$failures" -gt 0 ]; then
   exit 1
 fi
