@@ -12,21 +12,8 @@ if ! command -v tmux >/dev/null; then
 fi
 [ -x "$demo" ] || { echo "FAIL: $demo not built"; exit 1; }
 
-export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-socket=spoolbridge-console-$$
-tm() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/tmux_support.sh
+source "$(dirname "$0")/tmux_support.sh"
 
 # The pane's shell records the settings around the demo. It traps Ctrl-C
 # so that it lives on to record them when the demo is ended by it.
@@ -40,15 +27,6 @@ echo $? >"$dir/rc"
 stty -g >"$dir/after"
 EOF
 
-# wait_for CONDITION...: polls for at most 10 seconds.
-wait_for() {
-  local tries=0
-  until "$@"; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || return 1
-    sleep 0.1
-  done
-}
 
 # run_demo NAME MODE: starts the demo and returns once it waits for a key
 # in raw mode, the drawing done.

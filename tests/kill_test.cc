@@ -41,18 +41,6 @@ int env_number(const char* name, int fallback) {
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
-struct Direction {
-  const char* program;
-  std::string (JobTree::*source)() const;
-  std::string (JobTree::*destination)() const;
-  std::vector<SpoolJob> (*make_jobs)(std::mt19937&, const JobShape&);
-};
-
-const Direction kPush{PUSHJOBS_BIN, &JobTree::waffle, &JobTree::ufgate,
-                      &waffle_jobs};
-const Direction kPull{PULLJOBS_BIN, &JobTree::ufgate, &JobTree::waffle,
-                      &ufgate_jobs};
-
 std::vector<std::string> environment_of(const JobTree& tree, bool comspec) {
   std::vector<std::string> env{"DOSDRIVE_C=" + tree.root(),
                                "PATH=/usr/bin:/bin"};

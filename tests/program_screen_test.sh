@@ -10,30 +10,8 @@ if ! command -v tmux >/dev/null; then
   exit 0
 fi
 
-export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-socket=spoolbridge-programs-$$
-tm() { tmux -L "$socket" -f /dev/null "$@"; }
-cleanup() {
-  tm kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-wait_for() {  # polls for at most 10 seconds
-  local tries=0
-  until "$@"; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/tmux_support.sh
+source "$(dirname "$0")/tmux_support.sh"
 
 # start NAME DIR COMMAND: runs COMMAND in DIR in a fresh 80 x 25 pane; the
 # exit status lands in $work/NAME.rc.

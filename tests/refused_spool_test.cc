@@ -60,18 +60,6 @@ class ScopedTmpfs {
                  << (mount).error();                           \
   }
 
-struct Direction {
-  const char* program;
-  std::string (JobTree::*source)() const;
-  std::string (JobTree::*destination)() const;
-  std::vector<SpoolJob> (*make_jobs)(std::mt19937&, const JobShape&);
-};
-
-const Direction kPush{PUSHJOBS_BIN, &JobTree::waffle, &JobTree::ufgate,
-                      &waffle_jobs};
-const Direction kPull{PULLJOBS_BIN, &JobTree::ufgate, &JobTree::waffle,
-                      &ufgate_jobs};
-
 std::vector<std::string> problems_in(const JobTree& tree, const Direction& d,
                                      const std::vector<SpoolJob>& jobs,
                                      Finished finished) {

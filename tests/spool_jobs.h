@@ -60,4 +60,17 @@ std::vector<std::string> spool_problems(const std::vector<SpoolJob>& jobs,
 /// The problems as one text for a failure message.
 std::string describe(const std::vector<std::string>& problems);
 
+/// Which way a program moves jobs, and how its jobs are made.
+struct Direction {
+  const char* program;
+  std::string (JobTree::*source)() const;
+  std::string (JobTree::*destination)() const;
+  std::vector<SpoolJob> (*make_jobs)(std::mt19937&, const JobShape&);
+};
+
+inline const Direction kPush{PUSHJOBS_BIN, &JobTree::waffle, &JobTree::ufgate,
+                             &waffle_jobs};
+inline const Direction kPull{PULLJOBS_BIN, &JobTree::ufgate, &JobTree::waffle,
+                             &ufgate_jobs};
+
 }  // namespace spool::testing
