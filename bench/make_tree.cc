@@ -403,12 +403,6 @@ void generate(const Options& opt) {
   std::printf("%llu\n", static_cast<unsigned long long>(bytes));
 }
 
-// What one spool must hold after the run: name -> (job, file index).
-struct Expected {
-  std::string spool;
-  std::map<std::string, std::pair<int, int>> files;
-};
-
 int check(const Options& opt) {
   int problems = 0;
   auto problem = [&](const std::string& text) {
@@ -420,23 +414,30 @@ int check(const Options& opt) {
   // job the run did not move.
   Job job;
   std::map<std::string, Program> expected;  // "spool/NAME" -> program
-  for (Program p : {Program::kPush, Program::kPull}) {
-    if ((p == Program::kPush && !opt.push) ||
-        (p == Program::kPull && !opt.pull)) {
-      continue;
-    }
-    std::string dest = p == Program::kPush ? "ufgate" : "waffle";
-    for (int i = 0; i < opt.jobs; ++i) {
-      if (p == Program::kPush) {
-        make_push_job(opt.seed, i, job);
-      } else {
-        make_pull_job(opt.seed, i, job);
+  // Every job of the tree, made again from the seed, with the spool its
+  // results go to.
+  auto for_each_job = [&](const auto& visit) {
+    for (Program p : {Program::kPush, Program::kPull}) {
+      if ((p == Program::kPush && !opt.push) ||
+          (p == Program::kPull && !opt.pull)) {
+        continue;
       }
-      for (const JobFile& f : job.after) {
-        expected.emplace(dest + "/" + f.name, p);
+      const std::string dest = p == Program::kPush ? "ufgate" : "waffle";
+      for (int i = 0; i < opt.jobs; ++i) {
+        if (p == Program::kPush) {
+          make_push_job(opt.seed, i, job);
+        } else {
+          make_pull_job(opt.seed, i, job);
+        }
+        visit(p, i, dest);
       }
     }
-  }
+  };
+  for_each_job([&](Program p, int, const std::string& dest) {
+    for (const JobFile& f : job.after) {
+      expected.emplace(dest + "/" + f.name, p);
+    }
+  });
   // Anything in a spool that is not an expected result: a source file left
   // behind, a temporary file, or a file under a wrong name.
   for (std::string_view spool : {"waffle", "ufgate"}) {
@@ -451,39 +452,27 @@ int check(const Options& opt) {
   // Every expected file, whole.
   std::string actual;
   uint64_t files = 0;
-  for (Program p : {Program::kPush, Program::kPull}) {
-    if ((p == Program::kPush && !opt.push) ||
-        (p == Program::kPull && !opt.pull)) {
-      continue;
-    }
-    std::string dest = p == Program::kPush ? "ufgate" : "waffle";
-    for (int i = 0; i < opt.jobs; ++i) {
-      if (p == Program::kPush) {
-        make_push_job(opt.seed, i, job);
-      } else {
-        make_pull_job(opt.seed, i, job);
+  for_each_job([&](Program, int i, const std::string& dest) {
+    for (const JobFile& f : job.after) {
+      std::string path = dest + "/" + f.name;
+      ++files;
+      if (!read_file(opt.dir + "/" + path, actual)) {
+        problem("missing " + path + " (job " + std::to_string(i) + ", from " +
+                job.before[&f - job.after.data()].name + ")");
+        continue;
       }
-      for (const JobFile& f : job.after) {
-        std::string path = dest + "/" + f.name;
-        ++files;
-        if (!read_file(opt.dir + "/" + path, actual)) {
-          problem("missing " + path + " (job " + std::to_string(i) + ", from " +
-                  job.before[&f - job.after.data()].name + ")");
-          continue;
+      if (actual != f.bytes) {
+        size_t at = 0;
+        while (at < actual.size() && at < f.bytes.size() &&
+               actual[at] == f.bytes[at]) {
+          ++at;
         }
-        if (actual != f.bytes) {
-          size_t at = 0;
-          while (at < actual.size() && at < f.bytes.size() &&
-                 actual[at] == f.bytes[at]) {
-            ++at;
-          }
-          problem(path + ": " + std::to_string(actual.size()) +
-                  " bytes, want " + std::to_string(f.bytes.size()) +
-                  ", first difference at byte " + std::to_string(at));
-        }
+        problem(path + ": " + std::to_string(actual.size()) + " bytes, want " +
+                std::to_string(f.bytes.size()) + ", first difference at byte " +
+                std::to_string(at));
       }
     }
-  }
+  });
   if (problems > 0) {
     std::fprintf(stderr, "make_tree --check: %d problem(s) in %s\n", problems,
                  opt.dir.c_str());

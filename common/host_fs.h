@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace spool {
@@ -111,6 +112,28 @@ class HostFs {
   /// Makes the directory's entries (a rename, a new or removed file)
   /// durable.
   virtual DosError sync_directory(const std::string& path) = 0;
+};
+
+/// A host handle closed on every path out.
+class HostHandle {
+ public:
+  explicit HostHandle(HostFs& host) : host_(host) {}
+  ~HostHandle() { (void)close(); }
+  HostHandle(const HostHandle&) = delete;
+  HostHandle& operator=(const HostHandle&) = delete;
+
+  int& handle() { return handle_; }
+  DosError close() {
+    if (handle_ < 0) {
+      return DosError::kNone;
+    }
+    const int handle = std::exchange(handle_, -1);
+    return host_.close(handle);
+  }
+
+ private:
+  HostFs& host_;
+  int handle_ = -1;
 };
 
 }  // namespace spool

@@ -25,58 +25,37 @@ bool dos_file_exists(DosFs& fs, std::string_view name) {
 
 namespace {
 
-// A host handle closed on every path out.
-class OpenFile {
- public:
-  OpenFile(DosFs& fs, std::string_view name) : host_(fs.host()) {
-    const Resolved where = fs.resolve(fs.normalise_file_name(name));
-    if (where.error == DosError::kNone &&
-        host_.open(where.host_path, HostOpen::kRead, handle_) !=
-            DosError::kNone) {
-      handle_ = -1;
-    }
-  }
-  ~OpenFile() {
-    if (handle_ >= 0) {
-      (void)host_.close(handle_);
-    }
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
+// Opens an existing file for reading; false when it cannot be.
+bool open_existing(DosFs& fs, std::string_view name, HostHandle& file) {
+  const Resolved where = fs.resolve(fs.normalise_file_name(name));
+  return where.error == DosError::kNone &&
+         fs.open(where, HostOpen::kRead, file.handle()) == DosError::kNone;
+}
 
-  bool is_open() const { return handle_ >= 0; }
-  int handle() const { return handle_; }
-  HostFs& host() { return host_; }
-
-  // Fills `buffer` as far as the file goes; false on a refused read.
-  bool read_block(std::string& buffer) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      std::size_t done = 0;
-      if (host_.read(handle_, buffer.data() + filled, buffer.size() - filled,
-                     done) != DosError::kNone) {
-        return false;
-      }
-      if (done == 0) {
-        break;
-      }
-      filled += done;
+// Fills `buffer` as far as the file goes; false on a refused read.
+bool read_block(HostFs& host, int handle, std::string& buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    std::size_t done = 0;
+    if (host.read(handle, buffer.data() + filled, buffer.size() - filled,
+                  done) != DosError::kNone) {
+      return false;
     }
-    buffer.resize(filled);
-    return true;
+    if (done == 0) {
+      break;
+    }
+    filled += done;
   }
-
- private:
-  HostFs& host_;
-  int handle_ = -1;
-};
+  buffer.resize(filled);
+  return true;
+}
 
 }  // namespace
 
 bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b) {
-  OpenFile a(fs, name_a);
-  OpenFile b(fs, name_b);
-  if (!a.is_open() || !b.is_open()) {
+  HostHandle a(fs.host());
+  HostHandle b(fs.host());
+  if (!open_existing(fs, name_a, a) || !open_existing(fs, name_b, b)) {
     return false;
   }
   constexpr std::size_t kBlock = 64 * 1024;
@@ -84,8 +63,8 @@ bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b) {
   do {
     block_a.assign(kBlock, '\0');
     block_b.assign(kBlock, '\0');
-    if (!a.read_block(block_a) || !b.read_block(block_b) ||
-        block_a != block_b) {
+    if (!read_block(fs.host(), a.handle(), block_a) ||
+        !read_block(fs.host(), b.handle(), block_b) || block_a != block_b) {
       return false;
     }
   } while (block_a.size() == kBlock);

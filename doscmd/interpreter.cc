@@ -115,28 +115,6 @@ void say(ByteSink& out, std::string_view message) {
   out.write(line);
 }
 
-// A host handle that is closed however the command ends.
-class HostHandle {
- public:
-  explicit HostHandle(HostFs& host) : host_(host) {}
-  ~HostHandle() { (void)close(); }
-  HostHandle(const HostHandle&) = delete;
-  HostHandle& operator=(const HostHandle&) = delete;
-
-  int& handle() { return handle_; }
-  DosError close() {
-    if (handle_ < 0) {
-      return DosError::kNone;
-    }
-    const int handle = std::exchange(handle_, -1);
-    return host_.close(handle);
-  }
-
- private:
-  HostFs& host_;
-  int handle_ = -1;
-};
-
 // The copy's bytes go to a temporary name in the destination's directory
 // and only a complete, flushed file is renamed over the destination: a
 // job file is then either whole or absent, never cut short by a full disk
