@@ -195,6 +195,35 @@ class DosFs::DirectoryCache {
  public:
   explicit DirectoryCache(HostFs& host) : host_(host) {}
 
+  // Which spellings of the folded key `key` a probe could find in
+  // `directory`, as its remembered listing has them: known is false when
+  // nothing is remembered of it. A "no" is believed only once current()
+  // has confirmed the listing; a "yes" may be stale (a file deleted since),
+  // so the probe it asks for is made anyway.
+  Spellings spellings(const std::string& directory,
+                      const std::string& key) const {
+    const auto it = directories_.find(directory);
+    if (it == directories_.end()) {
+      return {};
+    }
+    const Directory& d = it->second;
+    return {d.seen(key, kUpperSpelling), d.seen(key, kLowerSpelling), true};
+  }
+
+  // Whether the remembered listing of `directory` still holds, `st` being
+  // the directory's stat just taken. False also when none is remembered.
+  bool current(const std::string& directory, const HostStat& st) {
+    const auto it = directories_.find(directory);
+    if (it == directories_.end()) {
+      return false;
+    }
+    if (it->second.changed_here) {
+      it->second.mtime_ns = st.mtime_ns;  // what our own change made it
+      it->second.changed_here = false;
+    }
+    return it->second.mtime_ns == st.mtime_ns;
+  }
+
   // The host names in `directory` whose folded key is `key` (sorted) among
   // those the upper- and lower-case probes cannot find; error when the
   // directory cannot be read. `known` is the directory's stat when the
@@ -211,26 +240,22 @@ class DosFs::DirectoryCache {
       return error;
     }
     auto it = directories_.find(directory);
-    if (it != directories_.end() && it->second.changed_here) {
-      it->second.mtime_ns = st.mtime_ns;  // what our own change made it
-      it->second.changed_here = false;
-    }
-    if (it == directories_.end() || it->second.mtime_ns != st.mtime_ns) {
-      std::vector<HostDirEntry> entries;
-      const DosError list_error = host_.list_directory(directory, entries);
+    if (!current(directory, st)) {
+      Directory fresh;
+      fresh.mtime_ns = st.mtime_ns;
+      const DosError list_error = host_.list_directory(
+          directory, [&fresh](std::string_view name, bool) {
+            fresh.enter(name);
+          });
       if (list_error != DosError::kNone) {
         directories_.erase(directory);
         return list_error;
       }
-      Directory fresh;
-      fresh.mtime_ns = st.mtime_ns;
-      for (auto& entry : entries) {
-        if (needs_scan(entry.name)) {
-          fresh.names[folded_key(entry.name)].push_back(std::move(entry.name));
-        }
-      }
       for (auto& [unused, list] : fresh.names) {
         std::sort(list.begin(), list.end());
+      }
+      if (it == directories_.end() && directories_.size() >= kMaxDirectories) {
+        directories_.erase(directories_.begin());
       }
       it = directories_.insert_or_assign(directory, std::move(fresh)).first;
     }
@@ -250,6 +275,9 @@ class DosFs::DirectoryCache {
     const auto it = directories_.find(directory);
     if (it == directories_.end()) {
       return;
+    }
+    if (created) {
+      it->second.mark(name);
     }
     if (needs_scan(name)) {
       auto& list = it->second.names[folded_key(name)];
@@ -298,10 +326,64 @@ class DosFs::DirectoryCache {
   void clear() { directories_.clear(); }
 
  private:
+  // Every name of a directory leaves its mark in a bit table of fixed size
+  // (two bits per name and spelling), so that a name the directory does not
+  // hold is told without a probe, also in a spool of tens of thousands of
+  // files, in memory that does not grow with it. A mark may be left by a
+  // name that has gone or shared by another: it only sends the lookup to
+  // the probe it would have made anyway.
+  static constexpr std::size_t kMarkBits = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxDirectories = 8;
+  enum Spelling : char { kUpperSpelling = 'U', kLowerSpelling = 'L' };
+
   struct Directory {
     std::int64_t mtime_ns = 0;
     bool changed_here = false;  // changed by this process since mtime_ns
     std::unordered_map<std::string, std::vector<std::string>> names;
+    std::vector<std::uint64_t> marks =
+        std::vector<std::uint64_t>(kMarkBits / 64);
+
+    void enter(std::string_view name) {
+      mark(name);
+      if (needs_scan(name)) {
+        names[folded_key(name)].emplace_back(name);
+      }
+    }
+    // Marks the spelling a probe finds `name` by: upper case (also a name
+    // without letters), or lower case. Mixed-case and padded names are
+    // kept in `names` instead.
+    void mark(std::string_view name) {
+      if (needs_scan(name)) {
+        return;
+      }
+      const bool has_upper = std::any_of(name.begin(), name.end(), [](char c) {
+        return c >= 'A' && c <= 'Z';
+      });
+      const bool has_lower = std::any_of(name.begin(), name.end(), [](char c) {
+        return c >= 'a' && c <= 'z';
+      });
+      const Spelling spelling =
+          has_lower && !has_upper ? kLowerSpelling : kUpperSpelling;
+      const auto [a, b] = bits(lower(name), spelling);
+      marks[a / 64] |= std::uint64_t{1} << (a % 64);
+      marks[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+    bool seen(const std::string& key, Spelling spelling) const {
+      const auto [a, b] = bits(key, spelling);
+      return (marks[a / 64] >> (a % 64) & 1) != 0 &&
+             (marks[b / 64] >> (b % 64) & 1) != 0;
+    }
+    static std::pair<std::size_t, std::size_t> bits(std::string_view key,
+                                                    Spelling spelling) {
+      std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+      for (const char c : key) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      }
+      h = (h ^ static_cast<unsigned char>(spelling)) * 1099511628211ull;
+      h ^= h >> 29;
+      return {static_cast<std::size_t>(h % kMarkBits),
+              static_cast<std::size_t>((h >> 32) % kMarkBits)};
+    }
   };
 
   HostFs& host_;
@@ -523,9 +605,10 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   if (const auto seen = directories_seen_.find(directory_key);
       seen != directories_seen_.end() && !last.empty()) {
     directory = seen->second;
+    const Spellings worth = cache_->spellings(directory, folded_key(last));
     std::string found;
     HostStat st;
-    const DosError error = probe_spellings(directory, last, found, st);
+    DosError error = probe_spellings(directory, last, found, st, worth);
     if (error == DosError::kNone) {
       out.host_directory = directory;
       out.host_path = join_host(directory, found);
@@ -541,6 +624,22 @@ Resolved DosFs::resolve(std::string_view dos_path) {
              directory_stat.is_directory;
     if (!probed) {
       directories_seen_.erase(seen);
+    } else if (worth.known && (!worth.upper || !worth.lower) &&
+               !cache_->current(directory, directory_stat)) {
+      // The listing that spared a probe is out of date: make them all.
+      error = probe_spellings(directory, last, found, st, Spellings{});
+      if (error == DosError::kNone) {
+        out.host_directory = directory;
+        out.directory_mtime_ns = directory_stat.mtime_ns;
+        out.host_path = join_host(directory, found);
+        out.is_directory = st.is_directory;
+        out.file_stat = st;
+        return out;
+      }
+      if (error == DosError::kAccessDenied) {
+        out.error = error;
+        return out;
+      }
     }
   }
   if (!probed) {
@@ -608,7 +707,7 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 
 DosError DosFs::probe_spellings(const std::string& directory,
                                 std::string_view dos_name, std::string& found,
-                                HostStat& found_stat) {
+                                HostStat& found_stat, Spellings worth) {
   // Spool files are stored in upper case (DOS wrote them) or in lower case
   // (Unix tools did): one stat each, whatever the directory holds, the
   // exact (upper-case) spelling first.
@@ -620,6 +719,9 @@ DosError DosFs::probe_spellings(const std::string& directory,
   for (const std::string* candidate : {&name, &lower_name}) {
     if (candidate == &lower_name && lower_name == name) {
       break;  // no letters: one spelling only
+    }
+    if (!(candidate == &name ? worth.upper : worth.lower)) {
+      continue;  // the directory's listing has no such name
     }
     const DosError error =
         host_.probe(join_host(directory, *candidate), found_stat);
@@ -644,7 +746,8 @@ DosError DosFs::find_entry(const std::string& directory,
   }
   HostStat st;
   if (probes == Probes::kToDo) {
-    const DosError error = probe_spellings(directory, name, found, st);
+    const DosError error =
+        probe_spellings(directory, name, found, st, Spellings{});
     if (error == DosError::kNone) {
       is_directory = st.is_directory;
       if (found_stat != nullptr) {

@@ -108,10 +108,17 @@ class DosFs {
                       const HostStat* directory_stat = nullptr,
                       HostStat* found_stat = nullptr,
                       Probes probes = Probes::kToDo);
-  // The upper- and lower-case spellings of `dos_name` in `directory`.
+  // Which spellings of a name are worth a probe (see DirectoryCache).
+  struct Spellings {
+    bool upper = true;
+    bool lower = true;
+    bool known = false;  // from a remembered listing
+  };
+  // The upper- and lower-case spellings of `dos_name` in `directory`, of
+  // those `worth` asks for.
   DosError probe_spellings(const std::string& directory,
                            std::string_view dos_name, std::string& found,
-                           HostStat& found_stat);
+                           HostStat& found_stat, Spellings worth);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;
