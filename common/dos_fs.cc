@@ -813,6 +813,12 @@ DosError DosFs::open(const Resolved& where, HostOpen how, int& handle) {
   if (where.error != DosError::kNone) {
     return where.error;
   }
+  if (how == HostOpen::kRead || how == HostOpen::kReadFile) {
+    if (where.is_directory) {
+      return DosError::kAccessDenied;  // DOS opened no directory as a file
+    }
+    how = HostOpen::kReadFile;  // resolve() has just seen it
+  }
   const DosError error = host_.open(where.host_path, how, handle);
   if (error == DosError::kFileNotFound || error == DosError::kPathNotFound) {
     cache_->forget(where.host_directory);

@@ -50,6 +50,7 @@ enum class HostOpen {
   kRead,       // an existing file, read-only
   kWrite,      // an existing file, write-only, not truncated
   kCreateNew,  // a new file, write-only; kExists if the name is taken
+  kReadFile,   // as kRead, of a name just seen to be no directory
 };
 
 enum class Replace { kNo, kYes };

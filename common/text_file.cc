@@ -118,8 +118,10 @@ void TextFiles::open_text_file(std::string_view name, int channel,
     // before writing anything leaves the file as it was.
     const Resolved where = fs_.resolve(path);
     DosError error = fs_.open(where, HostOpen::kWrite, handle);
+    bool created = false;
     if (error == DosError::kFileNotFound) {
       error = fs_.open(where, HostOpen::kCreateNew, handle);
+      created = error == DosError::kNone;
       if (error == DosError::kExists) {
         // Made by someone else since the first open: open that one.
         error = fs_.open(path, HostOpen::kWrite, handle);
@@ -133,7 +135,8 @@ void TextFiles::open_text_file(std::string_view name, int channel,
     } else if (error != DosError::kNone) {
       throw FatalError{open_number(error, 67)};
     }
-    file->truncate_pending = true;
+    // A file this open has just created has nothing to cut.
+    file->truncate_pending = !created;
   }
   file->channel = channel;
   file->mode = mode;

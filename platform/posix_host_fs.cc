@@ -170,6 +170,7 @@ DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle) {
   int flags = O_CLOEXEC;
   switch (how) {
     case HostOpen::kRead:
+    case HostOpen::kReadFile:
       flags |= O_RDONLY;
       break;
     case HostOpen::kWrite:

@@ -136,7 +136,7 @@ DosError MemoryHostFs::list_directory(const std::string& path,
 
 DosError MemoryHostFs::open(const std::string& path, HostOpen how,
                             int& handle) {
-  static constexpr const char* kHow[] = {"read", "write", "create"};
+  static constexpr const char* kHow[] = {"read", "write", "create", "read"};
   if (const DosError error =
           enter("open", path + " " + kHow[static_cast<int>(how)]);
       error != DosError::kNone) {
@@ -161,7 +161,8 @@ DosError MemoryHostFs::open(const std::string& path, HostOpen how,
     return DosError::kAccessDenied;
   }
   handle = next_handle_++;
-  handles_[handle] = Handle{path, it->second, 0, how != HostOpen::kRead};
+  handles_[handle] = Handle{path, it->second, 0,
+                            how != HostOpen::kRead && how != HostOpen::kReadFile};
   return DosError::kNone;
 }
 

@@ -128,8 +128,9 @@ TEST(TextFileOutput, WritesOutOnlyWhenTheBufferOverflows) {
   t.files.write_text(3, "b");
   t.files.write_text(3, "");
   t.files.close_files({3});
-  const std::vector<std::string> want = {"truncate /OUT 0", "write /OUT 512",
-                                         "write /OUT 1", "close /OUT"};
+  // A file the open has just created has nothing to cut.
+  const std::vector<std::string> want = {"write /OUT 512", "write /OUT 1",
+                                         "close /OUT"};
   EXPECT_EQ(want, t.host.log());
   EXPECT_EQ(std::string(512, 'a') + "b", t.host.contents("/OUT"));
 }
@@ -141,7 +142,7 @@ TEST(TextFileOutput, OneWritePer512Bytes) {
   t.files.write_text(3, std::string(1300, 'x'));
   t.files.close_all_files();
   EXPECT_EQ(3u, t.host.count("write "));
-  EXPECT_EQ(1u, t.host.count("truncate "));
+  EXPECT_EQ(0u, t.host.count("truncate "));
   EXPECT_EQ(std::string(1300, 'x'), t.host.contents("/OUT"));
 }
 
