@@ -152,6 +152,7 @@ void Console::write_teletype(std::string_view bytes) {
 }
 
 void Console::before_child_program() {
+  terminal_.flush_output();  // the child writes to the same output
   if (!screen_route() || !region_set_) {
     return;
   }

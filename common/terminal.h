@@ -32,9 +32,13 @@ class Terminal {
   /// The locale's character set is UTF-8.
   virtual bool utf8() = 0;
 
-  /// Hands the bytes to standard output at once, unbuffered; a failed
-  /// write is ignored.
+  /// Hands the bytes to standard output, in order; a failed write is
+  /// ignored. A redirected output may hold them until flush_output(),
+  /// which the program calls before every file operation, command and
+  /// wait, and at its end: whatever happens to a file, everything printed
+  /// before it is in the output first.
   virtual void write_output(std::string_view bytes) = 0;
+  virtual void flush_output() {}
   /// Draws on the screen: standard output when it is the terminal, else
   /// the controlling terminal; nothing when there is none.
   virtual void write_screen(std::string_view bytes) = 0;

@@ -20,6 +20,8 @@ namespace spool {
 namespace {
 
 constexpr auto kCursorAnswerWait = std::chrono::milliseconds(200);
+// What a redirected output holds at most before it is written anyway.
+constexpr std::size_t kMaxHeld = 32768;
 // Long enough that a key pressed while the report came up is not taken as
 // the answer to the prompt.
 constexpr auto kKeyPromptPause = std::chrono::milliseconds(500);
@@ -182,6 +184,7 @@ PosixTerminal::PosixTerminal() {
 }
 
 PosixTerminal::~PosixTerminal() {
+  flush_output();
   if (tty_fd_ >= 0) {
     ::close(tty_fd_);
   }
@@ -212,16 +215,32 @@ bool PosixTerminal::utf8() {
 }
 
 void PosixTerminal::write_output(std::string_view bytes) {
-  write_all(STDOUT_FILENO, bytes);
+  if (output_tty_) {
+    write_all(STDOUT_FILENO, bytes);
+    return;
+  }
+  held_ += bytes;
+  if (held_.size() >= kMaxHeld) {
+    flush_output();
+  }
+}
+
+void PosixTerminal::flush_output() {
+  if (!held_.empty()) {
+    write_all(STDOUT_FILENO, held_);
+    held_.clear();
+  }
 }
 
 void PosixTerminal::write_screen(std::string_view bytes) {
+  flush_output();
   if (screen_fd_ >= 0) {
     write_all(screen_fd_, bytes);
   }
 }
 
 std::optional<CursorPosition> PosixTerminal::query_cursor() {
+  flush_output();
   // The answer comes as input of the controlling terminal, whatever
   // standard input is.
   Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -271,6 +290,7 @@ std::optional<CursorPosition> PosixTerminal::query_cursor() {
 }
 
 void PosixTerminal::wait_for_key() {
+  flush_output();
   termios saved{};
   if (!input_tty_ || !output_tty_ || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
     return;
@@ -292,6 +312,7 @@ void PosixTerminal::wait_for_key() {
 }
 
 void PosixTerminal::restore() {
+  flush_output();
   if (saved_) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved_);
   }

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/terminal.h"
@@ -31,7 +32,11 @@ class PosixTerminal : public Terminal {
   /// without leaving that locale in force.
   bool utf8() override;
 
+  /// On a terminal at once; a redirected output's bytes are held until
+  /// flush_output() (or until 32 KB are waiting), so that the lines a job
+  /// prints between two file operations go out in one write.
   void write_output(std::string_view bytes) override;
+  void flush_output() override;
   void write_screen(std::string_view bytes) override;
   /// Asks with ESC [ 6 n on the controlling terminal, in raw mode for the
   /// answer; nothing when no answer comes within a fifth of a second.
@@ -48,6 +53,7 @@ class PosixTerminal : public Terminal {
   int screen_fd_ = -1;  // 1, or the controlling terminal, or none
   int tty_fd_ = -1;     // the controlling terminal when this opened it
   std::optional<termios> saved_;  // standard input's settings at start
+  std::string held_;              // for a redirected standard output
 };
 
 }  // namespace spool

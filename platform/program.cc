@@ -8,6 +8,7 @@
 #include "common/run.h"
 #include "doscmd/console_sink.h"
 #include "doscmd/interpreter.h"
+#include "platform/output_first_host_fs.h"
 #include "platform/posix_host_fs.h"
 #include "platform/posix_process.h"
 #include "platform/posix_terminal.h"
@@ -61,7 +62,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
   const std::vector<std::string> env = environment();
   PosixTerminal terminal;
   Console console(terminal);
-  PosixHostFs host;
+  PosixHostFs posix_host;
+  OutputFirstHostFs host(posix_host, terminal);
   DosFs fs(host, env);
   TextFiles files(fs);
   ConsoleSink messages(console);

@@ -1,0 +1,91 @@
+#pragma once
+
+// The host seam of a program: every file operation first hands standard
+// output what the console holds for it, so that a redirected log shows a
+// job's lines before anything happens to the job's files, while the lines
+// printed between two file operations still go out in one write.
+
+#include "common/host_fs.h"
+#include "common/terminal.h"
+
+namespace spool {
+
+class OutputFirstHostFs : public HostFs {
+ public:
+  OutputFirstHostFs(HostFs& host, Terminal& terminal)
+      : host_(host), terminal_(terminal) {}
+
+  std::optional<std::string> working_directory() override {
+    return host_.working_directory();  // at start-up, before any output
+  }
+  std::optional<std::string> canonical_path(const std::string& path) override {
+    return host_.canonical_path(path);
+  }
+  DosError stat(const std::string& path, HostStat& out) override {
+    terminal_.flush_output();
+    return host_.stat(path, out);
+  }
+  DosError probe(const std::string& path, HostStat& out) override {
+    terminal_.flush_output();
+    return host_.probe(path, out);
+  }
+  DosError list_directory(const std::string& path,
+                          std::vector<HostDirEntry>& out) override {
+    terminal_.flush_output();
+    return host_.list_directory(path, out);
+  }
+  DosError list_directory(const std::string& path,
+                          const DirectoryVisitor& visit) override {
+    terminal_.flush_output();
+    return host_.list_directory(path, visit);
+  }
+  DosError open(const std::string& path, HostOpen how, int& handle) override {
+    terminal_.flush_output();
+    return host_.open(path, how, handle);
+  }
+  DosError read(int handle, char* data, std::size_t size,
+                std::size_t& done) override {
+    terminal_.flush_output();
+    return host_.read(handle, data, size, done);
+  }
+  DosError write(int handle, const char* data, std::size_t size,
+                 std::size_t& done) override {
+    terminal_.flush_output();
+    return host_.write(handle, data, size, done);
+  }
+  DosError truncate(int handle, std::uint64_t size) override {
+    terminal_.flush_output();
+    return host_.truncate(handle, size);
+  }
+  DosError sync(int handle) override {
+    terminal_.flush_output();
+    return host_.sync(handle);
+  }
+  DosError close(int handle) override {
+    terminal_.flush_output();
+    return host_.close(handle);
+  }
+  DosError copy_contents(int from, int to, std::uint64_t& copied) override {
+    terminal_.flush_output();
+    return host_.copy_contents(from, to, copied);
+  }
+  DosError rename(const std::string& from, const std::string& to,
+                  Replace replace) override {
+    terminal_.flush_output();
+    return host_.rename(from, to, replace);
+  }
+  DosError remove(const std::string& path) override {
+    terminal_.flush_output();
+    return host_.remove(path);
+  }
+  DosError sync_directory(const std::string& path) override {
+    terminal_.flush_output();
+    return host_.sync_directory(path);
+  }
+
+ private:
+  HostFs& host_;
+  Terminal& terminal_;
+};
+
+}  // namespace spool
