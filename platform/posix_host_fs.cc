@@ -99,9 +99,49 @@ std::optional<std::string> PosixHostFs::canonical_path(
   return std::string(real.get());
 }
 
+PosixHostFs::~PosixHostFs() {
+  for (const auto& [unused, fd] : directories_) {
+    ::close(fd);
+  }
+}
+
+int PosixHostFs::directory_fd(const std::string& directory) {
+  for (const auto& [name, fd] : directories_) {
+    if (name == directory) {
+      return fd;
+    }
+  }
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return -1;
+  }
+  if (directories_.size() == kMaxDirectories) {
+    ::close(directories_.front().second);
+    directories_.erase(directories_.begin());
+  }
+  directories_.emplace_back(directory, fd);
+  return fd;
+}
+
+PosixHostFs::At PosixHostFs::at(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    return {AT_FDCWD, path};
+  }
+  const int fd = directory_fd(slash == 0 ? "/" : path.substr(0, slash));
+  if (fd < 0) {
+    return {AT_FDCWD, path};
+  }
+  return {fd, path.substr(slash + 1)};
+}
+
 DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  const At where = at(path);
+  if (::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
     return path_error(errno, path);
   }
   out.is_directory = S_ISDIR(st.st_mode);
@@ -112,7 +152,8 @@ DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
 
 DosError PosixHostFs::probe(const std::string& path, HostStat& out) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  const At where = at(path);
+  if (::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
     return dos_error_from_errno(errno, /*directory_present=*/true);
   }
   out.is_directory = S_ISDIR(st.st_mode);
@@ -180,9 +221,10 @@ DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  const At where = at(path);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, kCreateMode);
+    fd = ::openat(where.directory, where.name.c_str(), flags, kCreateMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return path_error(errno, path);
@@ -313,11 +355,16 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
     }
     return path_error(error_number, to);
   };
+  const At old_name = at(from);
+  const At new_name = at(to);
   if (replace == Replace::kYes) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? DosError::kNone
-                                                   : failure(errno);
+    return ::renameat(old_name.directory, old_name.name.c_str(),
+                      new_name.directory, new_name.name.c_str()) == 0
+               ? DosError::kNone
+               : failure(errno);
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+  if (::renameat2(old_name.directory, old_name.name.c_str(),
+                  new_name.directory, new_name.name.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return DosError::kNone;
   }
@@ -342,13 +389,17 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
 }
 
 DosError PosixHostFs::remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
+  const At where = at(path);
+  if (::unlinkat(where.directory, where.name.c_str(), 0) != 0) {
     return path_error(errno, path);
   }
   return DosError::kNone;
 }
 
 DosError PosixHostFs::sync_directory(const std::string& path) {
+  if (const int kept = directory_fd(path); kept >= 0) {
+    return sync(kept);
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

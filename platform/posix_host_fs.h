@@ -3,6 +3,10 @@
 // The host seam on Linux: plain POSIX calls, EINTR retried, errno turned
 // into the DOS failure kinds in one place.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/host_fs.h"
 
 namespace spool {
@@ -14,6 +18,11 @@ DosError dos_error_from_errno(int error_number, bool directory_present = true);
 
 class PosixHostFs : public HostFs {
  public:
+  PosixHostFs() = default;
+  ~PosixHostFs() override;
+  PosixHostFs(const PosixHostFs&) = delete;
+  PosixHostFs& operator=(const PosixHostFs&) = delete;
+
   std::optional<std::string> working_directory() override;
   std::optional<std::string> canonical_path(const std::string& path) override;
 
@@ -43,6 +52,23 @@ class PosixHostFs : public HostFs {
                   Replace replace) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
+
+ private:
+  // A name in a directory this keeps open, so that a call walks one
+  // component instead of the whole path (and a directory is flushed
+  // without opening it again). The directory of a spool stays where it
+  // is while a program runs; one that cannot be opened is named by its
+  // whole path every time.
+  struct At {
+    int directory;  // AT_FDCWD with the whole path as `name`
+    std::string name;
+  };
+  At at(const std::string& path);
+  // The open descriptor of `directory`, or -1.
+  int directory_fd(const std::string& directory);
+
+  static constexpr std::size_t kMaxDirectories = 16;
+  std::vector<std::pair<std::string, int>> directories_;
 };
 
 }  // namespace spool
