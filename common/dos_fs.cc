@@ -453,7 +453,76 @@ DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
 
 DosFs::~DosFs() = default;
 
+namespace {
+
+// The normalised form of a name with a drive and a full path whose every
+// component already keeps the 8.3 rules ("c:\uucp\x_abcdef.123", the
+// names the programs build): the name in upper case. nullopt for any other
+// name, which takes the general way.
+std::optional<Bytes> already_normal(std::string_view name,
+                                    Wildcards wildcards) {
+  if (name.size() < 3 || name.size() > kMaxPathLength || name[1] != ':' ||
+      !is_separator(name[2])) {
+    return std::nullopt;
+  }
+  const char drive = name[0];
+  if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) {
+    return std::nullopt;
+  }
+  Bytes out(name);
+  std::size_t start = 3;
+  while (true) {
+    std::size_t end = start;
+    std::size_t dot = std::string_view::npos;
+    for (; end < name.size() && !is_separator(name[end]); ++end) {
+      const char c = name[end];
+      if (c == '.') {
+        if (dot != std::string_view::npos) {
+          return std::nullopt;
+        }
+        dot = end;
+      } else if (is_forbidden(static_cast<unsigned char>(c)) ||
+                 static_cast<unsigned char>(c) > 126 || c == ' ') {
+        return std::nullopt;
+      } else if (c == '*' || c == '?') {
+        if (wildcards == Wildcards::kRefused) {
+          return std::nullopt;
+        }
+      } else {
+        out[end] = to_upper(c);
+      }
+    }
+    const bool last = end == name.size();
+    const std::size_t base = (dot == std::string_view::npos ? end : dot) - start;
+    if (base == 0 ? !(last && end == start) : base > kMaxBaseName) {
+      return std::nullopt;  // ".x", "..", an empty name inside the path
+    }
+    if (dot != std::string_view::npos &&
+        (end - dot - 1 == 0 || end - dot - 1 > kMaxExtension)) {
+      return std::nullopt;
+    }
+    if (!last) {
+      for (std::size_t i = start; i < end; ++i) {
+        if (name[i] == '*' || name[i] == '?') {
+          return std::nullopt;  // wildcards only in the last component
+        }
+      }
+    }
+    if (last) {
+      break;
+    }
+    start = end + 1;
+  }
+  out[0] = to_upper(drive);
+  return out;
+}
+
+}  // namespace
+
 Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
+  if (auto simple = already_normal(name, wildcards)) {
+    return std::move(*simple);
+  }
   if (is_device_name(name)) {
     throw FatalError{64};
   }

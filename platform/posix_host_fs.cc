@@ -105,15 +105,16 @@ PosixHostFs::~PosixHostFs() {
   }
 }
 
-int PosixHostFs::directory_fd(const std::string& directory) {
+int PosixHostFs::directory_fd(std::string_view directory) {
   for (const auto& [name, fd] : directories_) {
     if (name == directory) {
       return fd;
     }
   }
+  const std::string path(directory);
   int fd;
   do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return -1;
@@ -122,7 +123,7 @@ int PosixHostFs::directory_fd(const std::string& directory) {
     ::close(directories_.front().second);
     directories_.erase(directories_.begin());
   }
-  directories_.emplace_back(directory, fd);
+  directories_.emplace_back(path, fd);
   return fd;
 }
 
@@ -131,7 +132,8 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) {
   if (slash == std::string::npos || slash + 1 == path.size()) {
     return {AT_FDCWD, path};
   }
-  const int fd = directory_fd(slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = directory_fd(slash == 0 ? std::string_view("/")
+                                         : std::string_view(path).substr(0, slash));
   if (fd < 0) {
     return {AT_FDCWD, path};
   }

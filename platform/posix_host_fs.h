@@ -4,6 +4,7 @@
 // into the DOS failure kinds in one place.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ class PosixHostFs : public HostFs {
   };
   At at(const std::string& path);
   // The open descriptor of `directory`, or -1.
-  int directory_fd(const std::string& directory);
+  int directory_fd(std::string_view directory);
 
   static constexpr std::size_t kMaxDirectories = 16;
   std::vector<std::pair<std::string, int>> directories_;

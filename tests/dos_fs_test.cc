@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/fatal_error.h"
 #include "tests/memory_host_fs.h"
@@ -105,6 +106,36 @@ TEST(NormaliseFileName, WildcardsPassWhenAllowed) {
             fs.normalise_file_name("\\spool\\x_*.*", Wildcards::kAllowed));
   EXPECT_EQ("C:\\????????.???",
             fs.normalise_file_name("\\????????.???", Wildcards::kAllowed));
+}
+
+// Full names that keep the 8.3 rules already take a shortcut; a "." after
+// the root sends the same name the general way. Both must agree, also at
+// the edges of the shortcut (a long or empty part, a second dot, blanks,
+// wildcards in a directory, a trailing separator).
+TEST(NormaliseFileName, FullNamesAgreeWithTheGeneralRules) {
+  MemoryHostFs host;
+  DosFs fs(host, {});
+  const auto outcome = [&](const std::string& name, Wildcards w) {
+    try {
+      return fs.normalise_file_name(name, w);
+    } catch (const FatalError& e) {
+      return "error " + std::to_string(e.error_number());
+    }
+  };
+  for (const std::string& name : std::vector<std::string>{
+           "c:\\uucp\\x_abcdef.123", "c:/uucp/bbsgate/04500.$$$", "C:\\",
+        "d:\\spool\\", "c:\\abcdefgh.ijk", "c:\\abcdefghi.jk",
+        "c:\\a.bcde", "c:\\a.b.c", "c:\\abc.", "c:\\.x", "c:\\a\\\\b",
+        "c:\\a b.c", "c:\\x_*.*", "c:\\*\\x", "c:\\a\\..\\b", "c:\\a\\.",
+        "c:\\\xe9t\xe9.txt", "c:\\a>b", "c:\\com1:", "c:\\" + std::string(130, 'a')}) {
+    SCOPED_TRACE(name);
+    const std::string dotted = name.substr(0, 3) + "." + name[2] + name.substr(3);
+    for (const Wildcards w : {Wildcards::kRefused, Wildcards::kAllowed}) {
+      EXPECT_EQ(outcome(dotted, w), outcome(name, w));
+    }
+  }
+  EXPECT_EQ("C:/UUCP/BBSGATE/04500.$$$",
+            fs.normalise_file_name("c:/uucp/bbsgate/04500.$$$"));
 }
 
 TEST(DosFsDrives, TakeTheDeepestRootHoldingTheWorkingDirectory) {

@@ -142,6 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       check_resolved(host, fs.resolve(*path), missing_roots);
     }
   }
+  // A "." after the drive's root changes nothing, and it takes the name
+  // out of the shortcut for names already in normal form: both ways agree.
+  if (name.size() >= 3 && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) {
+    const std::string dotted = name.substr(0, 3) + "." + name[2] + name.substr(3);
+    for (const Wildcards w : {Wildcards::kRefused, Wildcards::kAllowed}) {
+      check(normalise(fs, dotted, w) == normalise(fs, name, w),
+            "a name in normal form normalises as by the general rules");
+    }
+  }
   // resolve takes whatever it is given, normalised or not.
   check_resolved(host, fs.resolve(name), missing_roots);
   return 0;
