@@ -304,6 +304,47 @@ class Session {
     return DosError::kNone;
   }
 
+  // The same names handed to `visit` in order, at most kBatch of them held
+  // at a time: each pass over the directory keeps the next kBatch names
+  // after the last one handed on, so that listing a spool of tens of
+  // thousands of files takes no more memory than listing a few thousand.
+  static constexpr std::size_t kBatch = 2048;
+  template <typename Visit>
+  DosError visit_matches(const std::string& directory,
+                         const std::string& pattern, Visit&& visit) {
+    std::optional<std::string> after;
+    while (true) {
+      std::set<std::string> batch;
+      if (DosError error = fs_.list_directory(
+              directory,
+              [&](std::string_view entry, bool is_directory) {
+                if (is_directory || !is_dos_name(entry)) {
+                  return;
+                }
+                std::string name = upper(entry);
+                if ((after && name <= *after) ||
+                    (batch.size() == kBatch && name >= *batch.rbegin()) ||
+                    !wildcard_match(pattern, name)) {
+                  return;
+                }
+                batch.insert(std::move(name));
+                if (batch.size() > kBatch) {
+                  batch.erase(std::prev(batch.end()));
+                }
+              });
+          error != DosError::kNone) {
+        return error;
+      }
+      for (const std::string& name : batch) {
+        visit(name);
+      }
+      if (batch.size() < kBatch) {
+        return DosError::kNone;
+      }
+      after = *batch.rbegin();
+    }
+  }
+
   std::string file_line(const std::string& name, const HostStat& stat) {
     const std::string entry = to_entry_form(name);
     std::int64_t seconds = stat.mtime_ns / 1'000'000'000;
@@ -351,24 +392,25 @@ class Session {
     out_.write(std::string("\r\n Volume in drive ") + where.directory[0] +
                " has no label\r\n Directory of " + where.directory +
                "\r\n\r\n");
-    std::vector<std::string> matches;
-    if (DosError error = list_matches(where.directory, pattern, matches);
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    if (DosError error = visit_matches(
+            where.directory, pattern,
+            [&](const std::string& name) {
+              const Resolved file =
+                  fs_.resolve(join_dos(where.directory, name));
+              if (file.error != DosError::kNone || file.is_directory) {
+                return;  // gone meanwhile, or a link to a directory
+              }
+              out_.write(file_line(name, file.file_stat));
+              ++files;
+              bytes += file.file_stat.size;
+            });
         error != DosError::kNone) {
       std::string line = " ";
       line += message_for(error);
       say(out_, line);
       return false;
-    }
-    std::size_t files = 0;
-    std::uint64_t bytes = 0;
-    for (const std::string& name : matches) {
-      const Resolved file = fs_.resolve(join_dos(where.directory, name));
-      if (file.error != DosError::kNone || file.is_directory) {
-        continue;  // gone meanwhile, or a link to a directory
-      }
-      out_.write(file_line(name, file.file_stat));
-      ++files;
-      bytes += file.file_stat.size;
     }
     if (files == 0) {
       say(out_, " File not found");

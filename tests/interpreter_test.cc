@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +243,32 @@ TEST(InterpreterDirTest, PatternsPickTheirFiles) {
     EXPECT_TRUE(d.run(c.command));
     EXPECT_EQ(c.want, file_lines(d.out.bytes_));
   }
+}
+
+// A directory of more names than DIR holds at once is listed in passes:
+// still sorted, every name once, none lost at a pass's edge, also when a
+// name has two spellings there.
+TEST(InterpreterDirTest, AHugeDirectoryIsListedWholeInOrder) {
+  Drive d;
+  std::filesystem::create_directory(d.dir / "spool");
+  constexpr int kFiles = 4101;  // two full passes and a short one
+  std::vector<std::string> want;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.X", i);
+    std::string host = name;
+    if (i % 3 == 1) {
+      std::transform(host.begin(), host.end(), host.begin(), ::tolower);
+    }
+    std::ofstream(d.dir / ("spool/" + host)) << "x";
+    want.push_back(std::string(name, 5) + "    X  ");
+  }
+  // Second spellings, at the edges of the first two passes and at the end.
+  for (const char* twin : {"f2047.x", "F2048.x", "f4095.x", "f4100.x"}) {
+    std::ofstream(d.dir / ("spool/" + std::string(twin))) << "x";
+  }
+  EXPECT_TRUE(d.run("dir C:\\SPOOL\\F*.X"));
+  EXPECT_EQ(want, file_lines(d.out.bytes_));
 }
 
 TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
