@@ -140,10 +140,25 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) {
   return {fd, path.substr(slash + 1)};
 }
 
+int PosixHostFs::kept_directory(const std::string& path) const {
+  for (const auto& [name, fd] : directories_) {
+    if (name == path) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
   struct stat st;
-  const At where = at(path);
-  if (::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
+  // A directory kept open is looked at through its descriptor, as every
+  // call into it goes.
+  if (const int kept = kept_directory(path); kept >= 0) {
+    if (::fstat(kept, &st) != 0) {
+      return path_error(errno, path);
+    }
+  } else if (const At where = at(path);
+             ::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
     return path_error(errno, path);
   }
   out.is_directory = S_ISDIR(st.st_mode);

@@ -67,6 +67,8 @@ class PosixHostFs : public HostFs {
   At at(const std::string& path);
   // The open descriptor of `directory`, or -1.
   int directory_fd(std::string_view directory);
+  // The descriptor of `path` when it is a directory kept open, or -1.
+  int kept_directory(const std::string& path) const;
 
   static constexpr std::size_t kMaxDirectories = 16;
   std::vector<std::pair<std::string, int>> directories_;
