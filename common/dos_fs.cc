@@ -265,11 +265,8 @@ class DosFs::DirectoryCache {
     return DosError::kNone;
   }
 
-  // Our own change to `path`. The directory's mtime moves with it; taking
-  // the new mtime keeps the entry usable, so that a spool filled by this
-  // process is not rescanned after every file. Nothing else writes the
-  // spools while a program runs, and after a child command every entry is
-  // dropped anyway.
+  // Our own change to `path`, entered in the remembered listing, so that a
+  // spool filled by this process is not read again after every file.
   void note(const std::string& path, bool created) {
     auto [directory, name] = split_host(path);
     const auto it = directories_.find(directory);
@@ -292,9 +289,17 @@ class DosFs::DirectoryCache {
         it->second.names.erase(folded_key(name));
       }
     }
-    // The new mtime is taken at the next look at the directory, which
-    // every lookup makes anyway.
-    it->second.changed_here = true;
+    // The mtime our change gave the directory, taken at once: a change of
+    // someone else's after it moves the mtime again and is seen at the
+    // next lookup. (One between our own lookup and our change is the race
+    // every lookup has.)
+    HostStat st;
+    if (host_.stat(it->first, st) != DosError::kNone) {
+      directories_.erase(it);
+      return;
+    }
+    it->second.mtime_ns = st.mtime_ns;
+    it->second.changed_here = false;
   }
 
   // Before this process changes `directory`, whose mtime was `seen_mtime`

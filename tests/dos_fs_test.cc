@@ -285,6 +285,41 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   EXPECT_EQ("/spool/Late.Txt", fs.resolve("C:\\SPOOL\\LATE.TXT").host_path);
 }
 
+// Once a miss has had the directory read, a name it does not hold costs
+// one look at the directory and no probe; a spelling it does hold is
+// probed alone; files made by this process and by others are still found.
+TEST(DosFsResolve, ARememberedListingSparesTheProbesOfAMiss) {
+  MemoryHostFs host;
+  host.add_file("/spool/x_abcdef.123", "");
+  host.add_file("/spool/X_ABCDEF.124", "");
+  DosFs fs(host, {});
+  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
+  ASSERT_EQ(1u, host.count("list /spool"));
+
+  host.clear_log();
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.2").error);
+  EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
+
+  host.clear_log();
+  EXPECT_EQ("/spool/x_abcdef.123",
+            fs.resolve("C:\\SPOOL\\X_ABCDEF.123").host_path);
+  EXPECT_EQ(std::vector<std::string>{"stat /spool/x_abcdef.123"}, host.log());
+
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
+  EXPECT_EQ("/spool/MADE.X", fs.resolve("C:\\SPOOL\\MADE.X").host_path);
+  EXPECT_EQ(DosError::kExists,
+            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
+
+  // Someone else's new file moves the directory's mtime: read again.
+  host.add_file("/spool/late.x", "");
+  EXPECT_EQ("/spool/late.x", fs.resolve("C:\\SPOOL\\LATE.X").host_path);
+  host.add_file("/spool/LATER.X", "");
+  EXPECT_EQ("/spool/LATER.X", fs.resolve("C:\\SPOOL\\LATER.X").host_path);
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
+}
+
 TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
   MemoryHostFs host;
   host.add_file("/spool/a", "new");
