@@ -208,11 +208,30 @@ class FileSink : public ByteSink {
   bool failed_ = false;
 };
 
+// `value` in decimal, right-aligned in `width` columns with blanks (or
+// zeros), wider when it needs more.
+void append_number(std::string& out, std::uint64_t value, std::size_t width,
+                   char fill = ' ') {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (n < width) {
+    out.append(width - n, fill);
+  }
+  while (n > 0) {
+    out += digits[--n];
+  }
+}
+
 std::string format_count(std::size_t count, std::string_view what) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%9zu %.*s", count,
-                static_cast<int>(what.size()), what.data());
-  return buffer;
+  std::string out;
+  append_number(out, count, 9);
+  out += ' ';
+  out += what;
+  return out;
 }
 
 // One run of one command line, writing to standard output as redirected.
@@ -353,13 +372,29 @@ class Session {
     }
     const LocalTime t = local_time_(seconds);
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer,
-                  "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c\r\n", entry.data(),
-                  entry.data() + 8, static_cast<unsigned long long>(stat.size),
-                  t.month, t.day, t.year % 100, hour12, t.minute,
-                  t.hour < 12 ? 'a' : 'p');
-    return buffer;
+    // "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c" and CR LF
+    std::string line;
+    line.reserve(48);
+    line.append(entry, 0, 8);
+    line += ' ';
+    line.append(entry, 8, 3);
+    append_number(line, stat.size, 10);
+    line += ' ';
+    const auto two = [&line](int v, char fill) {
+      append_number(line, static_cast<std::uint64_t>(v), 2, fill);
+    };
+    two(t.month, '0');
+    line += '-';
+    two(t.day, '0');
+    line += '-';
+    two(((t.year % 100) + 100) % 100, '0');
+    line += ' ';
+    two(hour12, ' ');
+    line += ':';
+    two(t.minute, '0');
+    line += t.hour < 12 ? 'a' : 'p';
+    line += "\r\n";
+    return line;
   }
 
   // Lines other than file lines begin with a blank or are empty: the
