@@ -267,7 +267,9 @@ class DosFs::DirectoryCache {
 
   // Our own change to `path`, entered in the remembered listing, so that a
   // spool filled by this process is not read again after every file.
-  void note(const std::string& path, bool created) {
+  // `more_to_come`: another change of the same directory follows at once
+  // and takes the mtime for both.
+  void note(const std::string& path, bool created, bool more_to_come = false) {
     auto [directory, name] = split_host(path);
     const auto it = directories_.find(directory);
     if (it == directories_.end()) {
@@ -293,6 +295,9 @@ class DosFs::DirectoryCache {
     // someone else's after it moves the mtime again and is seen at the
     // next lookup. (One between our own lookup and our change is the race
     // every lookup has.)
+    if (more_to_come) {
+      return;
+    }
     HostStat st;
     if (host_.stat(it->first, st) != DosError::kNone) {
       directories_.erase(it);
@@ -948,7 +953,10 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     cache_->forget(to.host_directory);
     return error;
   }
-  cache_->note(from.host_path, false);
+  // One rename is one change: a directory it stays within is looked at
+  // once afterwards.
+  cache_->note(from.host_path, false,
+               /*more_to_come=*/from.host_directory == to.host_directory);
   cache_->note(to.host_path, true);
   if (durable == Durable::kYes) {
     // The rename has happened; a directory the host cannot flush is no

@@ -1,9 +1,11 @@
 #pragma once
 
-// The host seam of a program: every file operation first hands standard
-// output what the console holds for it, so that a redirected log shows a
-// job's lines before anything happens to the job's files, while the lines
-// printed between two file operations still go out in one write.
+// The host seam of a program: every call that changes a file or a
+// directory (or flushes one to the disk) first hands standard output what
+// the console holds for it, so that a redirected log shows a job's lines
+// before anything in a spool changes for the job, while the lines printed
+// between two such changes go out in one write. Looking at files and
+// reading them changes nothing anyone could see, and writes nothing out.
 
 #include "common/host_fs.h"
 #include "common/terminal.h"
@@ -22,30 +24,27 @@ class OutputFirstHostFs : public HostFs {
     return host_.canonical_path(path);
   }
   DosError stat(const std::string& path, HostStat& out) override {
-    terminal_.flush_output();
     return host_.stat(path, out);
   }
   DosError probe(const std::string& path, HostStat& out) override {
-    terminal_.flush_output();
     return host_.probe(path, out);
   }
   DosError list_directory(const std::string& path,
                           std::vector<HostDirEntry>& out) override {
-    terminal_.flush_output();
     return host_.list_directory(path, out);
   }
   DosError list_directory(const std::string& path,
                           const DirectoryVisitor& visit) override {
-    terminal_.flush_output();
     return host_.list_directory(path, visit);
   }
   DosError open(const std::string& path, HostOpen how, int& handle) override {
-    terminal_.flush_output();
+    if (how != HostOpen::kRead && how != HostOpen::kReadFile) {
+      terminal_.flush_output();
+    }
     return host_.open(path, how, handle);
   }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override {
-    terminal_.flush_output();
     return host_.read(handle, data, size, done);
   }
   DosError write(int handle, const char* data, std::size_t size,
@@ -61,10 +60,7 @@ class OutputFirstHostFs : public HostFs {
     terminal_.flush_output();
     return host_.sync(handle);
   }
-  DosError close(int handle) override {
-    terminal_.flush_output();
-    return host_.close(handle);
-  }
+  DosError close(int handle) override { return host_.close(handle); }
   DosError copy_contents(int from, int to, std::uint64_t& copied) override {
     terminal_.flush_output();
     return host_.copy_contents(from, to, copied);

@@ -1,5 +1,3 @@
-#include "platform/output_first_host_fs.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/dos_fs.h"
+#include "platform/output_first_host_fs.h"
 #include "tests/fake_terminal.h"
 #include "tests/memory_host_fs.h"
 
@@ -31,15 +30,11 @@ class HoldingTerminal : public FakeTerminal {
   std::string held;
 };
 
-// Records what standard output held at each host call.
+// Records what standard output held at each change of a file.
 class WatchingHost : public MemoryHostFs {
  public:
   explicit WatchingHost(const HoldingTerminal& terminal)
       : terminal_(terminal) {}
-  DosError stat(const std::string& path, HostStat& out) override {
-    seen.push_back(terminal_.output);
-    return MemoryHostFs::stat(path, out);
-  }
   DosError remove(const std::string& path) override {
     seen.push_back(terminal_.output);
     return MemoryHostFs::remove(path);
@@ -55,10 +50,9 @@ class WatchingHost : public MemoryHostFs {
   const HoldingTerminal& terminal_;
 };
 
-// Whatever happens to a file, every line printed before it is in the
-// redirected output first; the lines between two file operations go out
-// together.
-TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextFileOperation) {
+// Whatever changes in a spool, every line printed before it is in the
+// redirected output first; the lines between two changes go out together.
+TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextChange) {
   HoldingTerminal terminal;
   WatchingHost watched(terminal);
   watched.add_file("/spool/A", "a");
@@ -71,16 +65,14 @@ TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextFileOperation) {
   EXPECT_EQ("", terminal.output);  // held, nothing has happened yet
   ASSERT_EQ(DosError::kNone,
             fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\B", Replace::kNo));
-  ASSERT_FALSE(watched.seen.empty());
-  for (const std::string& at_call : watched.seen) {
-    EXPECT_EQ("Get C:\\SPOOL\\A\r\n", at_call);
-  }
+  EXPECT_EQ(std::vector<std::string>{"Get C:\\SPOOL\\A\r\n"}, watched.seen);
 
   watched.seen.clear();
   console.print_line("Del C:\\SPOOL\\B");
   ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\B"));
-  ASSERT_FALSE(watched.seen.empty());
-  EXPECT_EQ("Get C:\\SPOOL\\A\r\nDel C:\\SPOOL\\B\r\n", watched.seen.front());
+  EXPECT_EQ(
+      std::vector<std::string>{"Get C:\\SPOOL\\A\r\nDel C:\\SPOOL\\B\r\n"},
+      watched.seen);
   EXPECT_EQ("", terminal.held);
 }
 
