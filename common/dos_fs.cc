@@ -157,7 +157,14 @@ std::string unpadded(std::string_view name) {
 // The name a FAT directory entry would match: blanks that pad the base
 // name or the extension do not count, and case does not either.
 std::string folded_key(std::string_view name) {
-  return lower(unpadded(name));
+  if (name.find(' ') != std::string_view::npos) {
+    return lower(unpadded(name));
+  }
+  std::string out(name);  // no blanks to drop: fold the case alone
+  for (char& c : out) {
+    c = to_lower(c);
+  }
+  return out;
 }
 
 std::string join_host(const std::string& directory, std::string_view name) {
@@ -683,18 +690,19 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   bool probed = false;
   if (const auto seen = directories_seen_.find(directory_key);
       seen != directories_seen_.end() && !last.empty()) {
-    directory = seen->second;
-    const Spellings worth = cache_->spellings(directory, folded_key(last));
+    const std::string& remembered = seen->second;
+    const Spellings worth = cache_->spellings(remembered, folded_key(last));
     std::string found;
     HostStat st;
-    DosError error = probe_spellings(directory, last, found, st, worth);
+    DosError error =
+        probe_spellings(remembered, last, found, st, worth, &out.host_path);
     if (error == DosError::kNone) {
-      out.host_directory = directory;
-      out.host_path = join_host(directory, found);
+      out.host_directory = remembered;
       out.is_directory = st.is_directory;
       out.file_stat = st;
       return out;
     }
+    directory = remembered;
     if (error == DosError::kAccessDenied) {
       out.error = error;
       return out;
@@ -786,7 +794,8 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 
 DosError DosFs::probe_spellings(const std::string& directory,
                                 std::string_view dos_name, std::string& found,
-                                HostStat& found_stat, Spellings worth) {
+                                HostStat& found_stat, Spellings worth,
+                                std::string* found_path) {
   // Spool files are stored in upper case (DOS wrote them) or in lower case
   // (Unix tools did): one stat each, whatever the directory holds, the
   // exact (upper-case) spelling first.
@@ -794,18 +803,32 @@ DosError DosFs::probe_spellings(const std::string& directory,
   if (name.empty()) {
     return DosError::kFileNotFound;
   }
-  const std::string lower_name = lower(name);
-  for (const std::string* candidate : {&name, &lower_name}) {
-    if (candidate == &lower_name && lower_name == name) {
-      break;  // no letters: one spelling only
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') {
+    path += '/';
+  }
+  const std::size_t name_at = path.size();
+  path += name;
+  const bool has_capitals = std::any_of(
+      name.begin(), name.end(), [](char c) { return to_lower(c) != c; });
+  for (const bool upper_case : {true, false}) {
+    if (!upper_case) {
+      if (!has_capitals) {
+        break;  // nothing to fold: one spelling only
+      }
+      std::transform(path.begin() + static_cast<std::ptrdiff_t>(name_at),
+                     path.end(), path.begin() + static_cast<std::ptrdiff_t>(name_at),
+                     to_lower);
     }
-    if (!(candidate == &name ? worth.upper : worth.lower)) {
+    if (!(upper_case ? worth.upper : worth.lower)) {
       continue;  // the directory's listing has no such name
     }
-    const DosError error =
-        host_.probe(join_host(directory, *candidate), found_stat);
+    const DosError error = host_.probe(path, found_stat);
     if (error == DosError::kNone) {
-      found = *candidate;
+      found.assign(path, name_at);
+      if (found_path != nullptr) {
+        *found_path = std::move(path);
+      }
       return DosError::kNone;
     }
     if (error != DosError::kFileNotFound) {

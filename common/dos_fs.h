@@ -118,7 +118,8 @@ class DosFs {
   // those `worth` asks for.
   DosError probe_spellings(const std::string& directory,
                            std::string_view dos_name, std::string& found,
-                           HostStat& found_stat, Spellings worth);
+                           HostStat& found_stat, Spellings worth,
+                           std::string* found_path = nullptr);
 
   HostFs& host_;
   std::array<std::optional<std::string>, 26> drive_roots_;
