@@ -251,9 +251,8 @@ class DosFs::DirectoryCache {
       Directory fresh;
       fresh.mtime_ns = st.mtime_ns;
       const DosError list_error = host_.list_directory(
-          directory, [&fresh](std::string_view name, bool) {
-            fresh.enter(name);
-          });
+          directory,
+          [&fresh](std::string_view name, bool) { fresh.enter(name); });
       if (list_error != DosError::kNone) {
         directories_.erase(directory);
         return list_error;
@@ -269,6 +268,34 @@ class DosFs::DirectoryCache {
     const auto found = it->second.names.find(key);
     names = found == it->second.names.end() ? std::vector<std::string>{}
                                             : found->second;
+    return DosError::kNone;
+  }
+
+  // Lists `directory` (whose stat `st` was taken just before) to `visit`,
+  // and remembers the listing when nothing current is remembered of it.
+  DosError list_and_remember(const std::string& directory, const HostStat& st,
+                             const DirectoryVisitor& visit) {
+    const auto it = directories_.find(directory);
+    if (it != directories_.end() && current(directory, st)) {
+      return host_.list_directory(directory, visit);
+    }
+    Directory fresh;
+    fresh.mtime_ns = st.mtime_ns;
+    const DosError error = host_.list_directory(
+        directory, [&](std::string_view name, bool is_directory) {
+          fresh.enter(name);
+          visit(name, is_directory);
+        });
+    if (error != DosError::kNone) {
+      return error;
+    }
+    for (auto& [unused, list] : fresh.names) {
+      std::sort(list.begin(), list.end());
+    }
+    if (it == directories_.end() && directories_.size() >= kMaxDirectories) {
+      directories_.erase(directories_.begin());
+    }
+    directories_.insert_or_assign(directory, std::move(fresh));
     return DosError::kNone;
   }
 
@@ -510,7 +537,8 @@ std::optional<Bytes> already_normal(std::string_view name,
       }
     }
     const bool last = end == name.size();
-    const std::size_t base = (dot == std::string_view::npos ? end : dot) - start;
+    const std::size_t base =
+        (dot == std::string_view::npos ? end : dot) - start;
     if (base == 0 ? !(last && end == start) : base > kMaxBaseName) {
       return std::nullopt;  // ".x", "..", an empty name inside the path
     }
@@ -816,9 +844,9 @@ DosError DosFs::probe_spellings(const std::string& directory,
       if (!has_capitals) {
         break;  // nothing to fold: one spelling only
       }
-      std::transform(path.begin() + static_cast<std::ptrdiff_t>(name_at),
-                     path.end(), path.begin() + static_cast<std::ptrdiff_t>(name_at),
-                     to_lower);
+      std::transform(
+          path.begin() + static_cast<std::ptrdiff_t>(name_at), path.end(),
+          path.begin() + static_cast<std::ptrdiff_t>(name_at), to_lower);
     }
     if (!(upper_case ? worth.upper : worth.lower)) {
       continue;  // the directory's listing has no such name
@@ -1004,7 +1032,10 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   if (where.error != DosError::kNone) {
     return DosError::kPathNotFound;
   }
-  return host_.list_directory(where.host_path, visit);
+  // A listing of a directory nothing is remembered of is remembered on the
+  // way: the lookups that follow a DIR then probe only the spelling each
+  // name is stored under.
+  return cache_->list_and_remember(where.host_path, where.file_stat, visit);
 }
 
 void DosFs::forget_directories() {

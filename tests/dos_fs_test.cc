@@ -122,14 +122,30 @@ TEST(NormaliseFileName, FullNamesAgreeWithTheGeneralRules) {
       return "error " + std::to_string(e.error_number());
     }
   };
-  for (const std::string& name : std::vector<std::string>{
-           "c:\\uucp\\x_abcdef.123", "c:/uucp/bbsgate/04500.$$$", "C:\\",
-        "d:\\spool\\", "c:\\abcdefgh.ijk", "c:\\abcdefghi.jk",
-        "c:\\a.bcde", "c:\\a.b.c", "c:\\abc.", "c:\\.x", "c:\\a\\\\b",
-        "c:\\a b.c", "c:\\x_*.*", "c:\\*\\x", "c:\\a\\..\\b", "c:\\a\\.",
-        "c:\\\xe9t\xe9.txt", "c:\\a>b", "c:\\com1:", "c:\\" + std::string(130, 'a')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"c:\\uucp\\x_abcdef.123",
+                                "c:/uucp/bbsgate/04500.$$$",
+                                "C:\\",
+                                "d:\\spool\\",
+                                "c:\\abcdefgh.ijk",
+                                "c:\\abcdefghi.jk",
+                                "c:\\a.bcde",
+                                "c:\\a.b.c",
+                                "c:\\abc.",
+                                "c:\\.x",
+                                "c:\\a\\\\b",
+                                "c:\\a b.c",
+                                "c:\\x_*.*",
+                                "c:\\*\\x",
+                                "c:\\a\\..\\b",
+                                "c:\\a\\.",
+                                "c:\\\xe9t\xe9.txt",
+                                "c:\\a>b",
+                                "c:\\com1:",
+                                "c:\\" + std::string(130, 'a')}) {
     SCOPED_TRACE(name);
-    const std::string dotted = name.substr(0, 3) + "." + name[2] + name.substr(3);
+    const std::string dotted =
+        name.substr(0, 3) + "." + name[2] + name.substr(3);
     for (const Wildcards w : {Wildcards::kRefused, Wildcards::kAllowed}) {
       EXPECT_EQ(outcome(dotted, w), outcome(name, w));
     }
@@ -318,6 +334,27 @@ TEST(DosFsResolve, ARememberedListingSparesTheProbesOfAMiss) {
   host.add_file("/spool/LATER.X", "");
   EXPECT_EQ("/spool/LATER.X", fs.resolve("C:\\SPOOL\\LATER.X").host_path);
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
+}
+
+// A directory just listed is remembered: a name stored in lower case is
+// then found by its one probe, and a name it does not hold by none.
+TEST(DosFsResolve, AListedDirectoryIsRemembered) {
+  MemoryHostFs host;
+  host.add_file("/spool/x_abcdef.123", "");
+  DosFs fs(host, {});
+  std::size_t entries = 0;
+  ASSERT_EQ(DosError::kNone,
+            fs.list_directory("C:\\SPOOL\\",
+                              [&](std::string_view, bool) { ++entries; }));
+  EXPECT_EQ(1u, entries);
+  host.clear_log();
+  EXPECT_EQ("/spool/x_abcdef.123",
+            fs.resolve("C:\\SPOOL\\X_ABCDEF.123").host_path);
+  EXPECT_EQ(std::vector<std::string>{"stat /spool/x_abcdef.123"}, host.log());
+  host.clear_log();
+  EXPECT_EQ(DosError::kFileNotFound,
+            fs.resolve("C:\\SPOOL\\X_ABCDEF.124").error);
+  EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
 }
 
 TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
