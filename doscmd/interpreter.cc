@@ -496,7 +496,7 @@ class Session {
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
-      const Resolved resolved = fs_.resolve(source);
+      Resolved resolved = fs_.resolve(source);
       if (resolved.error != DosError::kNone) {
         say(out_, message_for(resolved.error));
         return {0, false};
@@ -506,7 +506,7 @@ class Session {
         pattern = "*.*";
       } else {
         sources.push_back(from.component);
-        named_source = resolved;
+        named_source = std::move(resolved);
       }
     }
     if (!pattern.empty()) {
@@ -551,10 +551,16 @@ class Session {
           break;
       }
       const std::string from_path = join_dos(source_directory, name);
-      const Resolved from_file =
-          named_source ? *named_source : fs_.resolve(from_path);
-      const Resolved to_file =
-          into == Into::kFile ? *named_destination : fs_.resolve(target);
+      // A file named alone was found already; each of several is found
+      // as its turn comes.
+      std::optional<Resolved> found_from;
+      std::optional<Resolved> found_to;
+      const Resolved& from_file =
+          named_source ? *named_source
+                       : found_from.emplace(fs_.resolve(from_path));
+      const Resolved& to_file = into == Into::kFile
+                                    ? *named_destination
+                                    : found_to.emplace(fs_.resolve(target));
       if (copy_one(from_path, from_file, target, to_file)) {
         ++copied;
       }
