@@ -6,21 +6,13 @@ namespace spool {
 
 ParsedCommand parse_command(std::string_view line) {
   ParsedCommand out;
-  std::string word;
-  auto end_word = [&] {
-    if (!word.empty()) {
-      out.words.push_back(std::move(word));
-      word.clear();
-    }
-  };
+  out.words.reserve(4);
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
     if (c == ' ') {
-      end_word();
       ++i;
     } else if (c == '>') {
-      end_word();
       ++i;
       out.redirect = Redirect::kReplace;
       if (i < line.size() && line[i] == '>') {
@@ -39,11 +31,14 @@ ParsedCommand parse_command(std::string_view line) {
         out.missing_target = true;
       }
     } else {
-      word.push_back(c);
-      ++i;
+      // A word runs to the next blank or ">".
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '>') {
+        ++i;
+      }
+      out.words.emplace_back(line.substr(start, i - start));
     }
   }
-  end_word();
   return out;
 }
 

@@ -240,12 +240,14 @@ class Session {
   Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time)
       : fs_(fs), host_(fs.host()), out_(out), local_time_(local_time) {}
 
-  bool run(const std::vector<std::string>& words) {
+  // Takes the words over.
+  bool run(std::vector<std::string>& words) {
     if (words.empty()) {
       return true;
     }
     const std::string command = upper(words.front());
-    const std::vector<std::string> arguments(words.begin() + 1, words.end());
+    std::vector<std::string>& arguments = words;
+    arguments.erase(arguments.begin());
     try {
       if (command == "DIR") {
         return dir(arguments);
@@ -275,11 +277,11 @@ class Session {
 
   // Splits off the switches; false (after the message) for one the command
   // does not know.
-  bool take_switches(const std::vector<std::string>& arguments,
+  bool take_switches(std::vector<std::string>& arguments,
                      std::string_view known, std::vector<std::string>& names) {
-    for (const std::string& word : arguments) {
+    for (std::string& word : arguments) {
       if (!is_switch(word)) {
-        names.push_back(word);
+        names.push_back(std::move(word));
         continue;
       }
       const std::string letter = upper(word.substr(1));
@@ -399,7 +401,7 @@ class Session {
 
   // Lines other than file lines begin with a blank or are empty: the
   // programs take every other line of a listing for a job.
-  bool dir(const std::vector<std::string>& arguments) {
+  bool dir(std::vector<std::string>& arguments) {
     std::vector<std::string> names;
     if (!take_switches(arguments, "", names)) {
       return false;
@@ -459,7 +461,7 @@ class Session {
     return true;
   }
 
-  bool copy(const std::vector<std::string>& arguments) {
+  bool copy(std::vector<std::string>& arguments) {
     std::vector<std::string> names;
     // Every copy is binary and checked by the rename; /B, /V and /Y ask
     // for nothing more.
@@ -617,7 +619,7 @@ class Session {
     return true;
   }
 
-  bool del(const std::vector<std::string>& arguments) {
+  bool del(std::vector<std::string>& arguments) {
     std::vector<std::string> names;
     if (!take_switches(arguments, "", names)) {
       return false;
@@ -752,7 +754,7 @@ Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time)
     : fs_(fs), out_(out), local_time_(local_time) {}
 
 bool Interpreter::run(std::string_view command_line) {
-  const ParsedCommand command = parse_command(command_line);
+  ParsedCommand command = parse_command(command_line);
   if (command.missing_target) {
     say(out_, "Syntax error");
     return false;
