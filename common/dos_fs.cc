@@ -217,6 +217,14 @@ class DosFs::DirectoryCache {
     return {d.seen(key, kUpperSpelling), d.seen(key, kLowerSpelling), true};
   }
 
+  // Whether the remembered listing of `directory` has names of the folded
+  // key `key` that the probes cannot find (mixed case, padding blanks).
+  bool has_other_spellings(const std::string& directory,
+                           const std::string& key) const {
+    const auto it = directories_.find(directory);
+    return it == directories_.end() || it->second.names.count(key) != 0;
+  }
+
   // Whether the remembered listing of `directory` still holds, `st` being
   // the directory's stat just taken. False also when none is remembered.
   bool current(const std::string& directory, const HostStat& st) {
@@ -719,7 +727,8 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   if (const auto seen = directories_seen_.find(directory_key);
       seen != directories_seen_.end() && !last.empty()) {
     const std::string& remembered = seen->second;
-    const Spellings worth = cache_->spellings(remembered, folded_key(last));
+    const std::string key = folded_key(last);
+    const Spellings worth = cache_->spellings(remembered, key);
     std::string found;
     HostStat st;
     DosError error =
@@ -739,22 +748,31 @@ Resolved DosFs::resolve(std::string_view dos_path) {
              directory_stat.is_directory;
     if (!probed) {
       directories_seen_.erase(seen);
-    } else if (worth.known && (!worth.upper || !worth.lower) &&
-               !cache_->current(directory, directory_stat)) {
-      // The listing that spared a probe is out of date: make them all.
-      error = probe_spellings(directory, last, found, st, Spellings{});
-      if (error == DosError::kNone) {
-        out.host_directory = directory;
-        out.directory_mtime_ns = directory_stat.mtime_ns;
-        out.host_path = join_host(directory, found);
-        out.is_directory = st.is_directory;
-        out.file_stat = st;
-        return out;
+    } else if (worth.known && !cache_->current(directory, directory_stat)) {
+      if (!worth.upper || !worth.lower) {
+        // The listing that spared a probe is out of date: make them all.
+        error = probe_spellings(directory, last, found, st, Spellings{});
+        if (error == DosError::kNone) {
+          out.host_directory = directory;
+          out.directory_mtime_ns = directory_stat.mtime_ns;
+          out.host_path = join_host(directory, found);
+          out.is_directory = st.is_directory;
+          out.file_stat = st;
+          return out;
+        }
+        if (error == DosError::kAccessDenied) {
+          out.error = error;
+          return out;
+        }
       }
-      if (error == DosError::kAccessDenied) {
-        out.error = error;
-        return out;
-      }
+      // find_entry() below reads the directory again.
+    } else if (worth.known && !cache_->has_other_spellings(directory, key)) {
+      // The current listing holds the name in no spelling at all.
+      out.error = DosError::kFileNotFound;
+      out.host_directory = directory;
+      out.directory_mtime_ns = directory_stat.mtime_ns;
+      out.host_path = join_host(directory, unpadded(last));
+      return out;
     }
   }
   if (!probed) {
