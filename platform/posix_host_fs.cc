@@ -111,6 +111,11 @@ int PosixHostFs::directory_fd(std::string_view directory) {
       return fd;
     }
   }
+  if (directories_.size() == kMaxDirectories) {
+    // Full: the directories kept stay open (a descriptor handed out a
+    // moment ago may still be in use), this one is named by its path.
+    return -1;
+  }
   const std::string path(directory);
   int fd;
   do {
@@ -118,10 +123,6 @@ int PosixHostFs::directory_fd(std::string_view directory) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return -1;
-  }
-  if (directories_.size() == kMaxDirectories) {
-    ::close(directories_.front().second);
-    directories_.erase(directories_.begin());
   }
   directories_.emplace_back(path, fd);
   return fd;

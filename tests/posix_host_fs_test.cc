@@ -106,6 +106,36 @@ TEST(PosixHostFs, RenameWithoutReplaceKeepsTheExistingFile) {
   EXPECT_EQ("new", read_file(dir / "b"));
 }
 
+// More directories than it keeps open: files move between every pair, the
+// first ones kept and the later ones named by their paths.
+TEST(PosixHostFs, ManyDirectoriesKeptAndNamedByPath) {
+  ScopedTempDir dir;
+  constexpr int kDirectories = 40;
+  const auto in = [&dir](int i, std::string_view leaf) {
+    std::string relative = "d";
+    relative += std::to_string(i);
+    relative += leaf;
+    return dir / relative;
+  };
+  for (int i = 0; i < kDirectories; ++i) {
+    ASSERT_EQ(0, ::mkdir(in(i, "").c_str(), 0755));
+  }
+  write_file(in(0, "/f"), "mail");
+  PosixHostFs host;
+  for (int i = 1; i < kDirectories; ++i) {
+    ASSERT_EQ(DosError::kNone,
+              host.rename(in(i - 1, "/f"), in(i, "/f"), Replace::kNo));
+    ASSERT_EQ(DosError::kNone, host.sync_directory(in(i, "")));
+    HostStat st;
+    EXPECT_EQ(DosError::kFileNotFound, host.stat(in(i - 1, "/f"), st));
+  }
+  for (int i = kDirectories - 1; i > 0; --i) {
+    ASSERT_EQ(DosError::kNone,
+              host.rename(in(i, "/f"), in(i - 1, "/f"), Replace::kNo));
+  }
+  EXPECT_EQ("mail", read_file(in(0, "/f")));
+}
+
 TEST(PosixHostFs, CopiesContentsFromThePosition) {
   ScopedTempDir dir;
   std::string data;
