@@ -227,14 +227,10 @@ class DosFs::DirectoryCache {
 
   // Whether the remembered listing of `directory` still holds, `st` being
   // the directory's stat just taken. False also when none is remembered.
-  bool current(const std::string& directory, const HostStat& st) {
+  bool current(const std::string& directory, const HostStat& st) const {
     const auto it = directories_.find(directory);
     if (it == directories_.end()) {
       return false;
-    }
-    if (it->second.changed_here) {
-      it->second.mtime_ns = st.mtime_ns;  // what our own change made it
-      it->second.changed_here = false;
     }
     return it->second.mtime_ns == st.mtime_ns;
   }
@@ -346,7 +342,6 @@ class DosFs::DirectoryCache {
       return;
     }
     it->second.mtime_ns = st.mtime_ns;
-    it->second.changed_here = false;
   }
 
   // Before this process changes `directory`, whose mtime was `seen_mtime`
@@ -366,10 +361,7 @@ class DosFs::DirectoryCache {
       }
       seen_mtime = st.mtime_ns;
     }
-    if (it->second.changed_here) {
-      it->second.mtime_ns = *seen_mtime;
-      it->second.changed_here = false;
-    } else if (it->second.mtime_ns != *seen_mtime) {
+    if (it->second.mtime_ns != *seen_mtime) {
       directories_.erase(it);
     }
   }
@@ -390,7 +382,6 @@ class DosFs::DirectoryCache {
 
   struct Directory {
     std::int64_t mtime_ns = 0;
-    bool changed_here = false;  // changed by this process since mtime_ns
     std::unordered_map<std::string, std::vector<std::string>> names;
     std::vector<std::uint64_t> marks =
         std::vector<std::uint64_t>(kMarkBits / 64);
