@@ -259,6 +259,15 @@ Bytes TextFiles::read_bytes(int channel, long count) {
   return out;
 }
 
+char TextFiles::read_byte(int channel) {
+  TextFile& file = input_file(channel, 62);
+  char byte;
+  if (!take_byte(file, byte)) {
+    throw FatalError{62};
+  }
+  return byte;
+}
+
 void TextFiles::write_text(int channel, std::string_view text) {
   const auto it = open_.find(channel);
   if (it == open_.end()) {

@@ -41,6 +41,8 @@ class TextFiles {
   Bytes read_line(int channel);
   /// Exactly `count` raw bytes. 52, 62, 5.
   Bytes read_bytes(int channel, long count);
+  /// read_bytes(channel, 1) as the byte itself. 52, 62.
+  char read_byte(int channel);
   /// Appends the bytes, nothing added. 52, 54, 61, 70, 75.
   void write_text(int channel, std::string_view text);
   /// Closes the channels in order, passing over free ones; an empty list

@@ -82,7 +82,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   while (!files_.end_of_file(kWaffleExecuteChannel)) {
     Bytes line;
     do {
-      line += files_.read_bytes(kWaffleExecuteChannel, 1);
+      line += files_.read_byte(kWaffleExecuteChannel);
       // The line being built and its copy share string storage.
       require_string_space(2 * line.size());
     } while (line.back() != '\n' && !files_.end_of_file(kWaffleExecuteChannel));

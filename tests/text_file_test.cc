@@ -94,7 +94,22 @@ TEST(ReadBytes, HandsOutRawBytesUpToTheEnd) {
   EXPECT_EQ(std::string("a\r\n\0b", 5), t.files.read_bytes(1, 5));
   EXPECT_TRUE(t.files.end_of_file(1));
   EXPECT_EQ(62, error_of([&] { (void)t.files.read_bytes(1, 1); }));
+  EXPECT_EQ(62, error_of([&] { (void)t.files.read_byte(1); }));
   EXPECT_EQ(5, error_of([&] { (void)t.files.read_bytes(1, -1); }));
+}
+
+// One byte at a time, the way the execute file is rewritten: NUL and CR
+// as they are, nothing after the byte 26.
+TEST(ReadBytes, OneByteAtATime) {
+  Files t;
+  t.host.add_file("/IN", std::string("F\0\r\n\x1a" "x", 6));
+  t.files.open_text_file("in", 1, OpenMode::kInput);
+  std::string got;
+  while (!t.files.end_of_file(1)) {
+    got += t.files.read_byte(1);
+  }
+  EXPECT_EQ(std::string("F\0\r\n", 4), got);
+  EXPECT_EQ(52, error_of([&] { (void)t.files.read_byte(2); }));
 }
 
 TEST(ReadBytes, TooFewBytesFailsWith62) {
