@@ -525,7 +525,7 @@ std::optional<Bytes> already_normal(std::string_view name,
         }
         dot = end;
       } else if (is_forbidden(static_cast<unsigned char>(c)) ||
-                 static_cast<unsigned char>(c) > 126 || c == ' ') {
+                 static_cast<unsigned char>(c) > 126) {
         return std::nullopt;
       } else if (c == '*' || c == '?') {
         if (wildcards == Wildcards::kRefused) {
