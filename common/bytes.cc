@@ -80,6 +80,26 @@ void replace_in_place(Bytes& target, long p, long n, std::string_view with) {
   target.replace(start, count, with.substr(0, count));
 }
 
+Bytes upper_case(std::string_view s) {
+  Bytes out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+Bytes lower_case(std::string_view s) {
+  Bytes out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
 Bytes join(std::string_view a, std::string_view b) {
   const std::size_t length = a.size() + b.size();
   if (length > kMaxStringLength) {

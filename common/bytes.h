@@ -48,6 +48,11 @@ void replace_in_place(Bytes& target, long p, long n, std::string_view with);
 /// string storage for both operands and the result: FatalError 14.
 [[nodiscard]] Bytes join(std::string_view a, std::string_view b);
 
+/// The letters a to z turned into A to Z (or back, for lower_case); every
+/// other byte, those above 127 too, as it is.
+[[nodiscard]] Bytes upper_case(std::string_view s);
+[[nodiscard]] Bytes lower_case(std::string_view s);
+
 /// True when `s` begins with `prefix`, byte for byte.
 [[nodiscard]] inline bool starts_with(std::string_view s,
                                       std::string_view prefix) {

@@ -26,18 +26,6 @@ char to_lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), to_upper);
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), to_lower);
-  return out;
-}
-
 // The bytes a DOS name may never hold (besides those below 32).
 bool is_forbidden(unsigned char c) {
   switch (c) {
@@ -66,7 +54,7 @@ bool is_device_name(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') {
     return false;
   }
-  const std::string head = upper(name.substr(0, 4));
+  const std::string head = upper_case(name.substr(0, 4));
   return std::find(std::begin(kDevices), std::end(kDevices), head) !=
          std::end(kDevices);
 }
@@ -122,16 +110,16 @@ std::string shape_component(std::string_view text, bool is_last,
 // Keeping just those keeps the memory of a spool of thousands of jobs, all
 // written by DOS or by Unix tools, near nothing.
 bool needs_scan(std::string_view host_name) {
-  bool upper = false;
-  bool lower_case = false;
+  bool has_upper = false;
+  bool has_lower = false;
   for (const char c : host_name) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower_case = lower_case || (c >= 'a' && c <= 'z');
+    has_upper = has_upper || (c >= 'A' && c <= 'Z');
+    has_lower = has_lower || (c >= 'a' && c <= 'z');
     if (c == ' ') {
       return true;
     }
   }
-  return upper && lower_case;
+  return has_upper && has_lower;
 }
 
 // A DOS component without its padding blanks: what a new file is called.
@@ -158,13 +146,9 @@ std::string unpadded(std::string_view name) {
 // name or the extension do not count, and case does not either.
 std::string folded_key(std::string_view name) {
   if (name.find(' ') != std::string_view::npos) {
-    return lower(unpadded(name));
+    return lower_case(unpadded(name));
   }
-  std::string out(name);  // no blanks to drop: fold the case alone
-  for (char& c : out) {
-    c = to_lower(c);
-  }
-  return out;
+  return lower_case(name);  // no blanks to drop: fold the case alone
 }
 
 std::string join_host(const std::string& directory, std::string_view name) {
@@ -407,7 +391,7 @@ class DosFs::DirectoryCache {
       });
       const Spelling spelling =
           has_lower && !has_upper ? kLowerSpelling : kUpperSpelling;
-      const auto [a, b] = bits(lower(name), spelling);
+      const auto [a, b] = bits(lower_case(name), spelling);
       marks[a / 64] |= std::uint64_t{1} << (a % 64);
       marks[b / 64] |= std::uint64_t{1} << (b % 64);
     }
@@ -485,7 +469,7 @@ DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
         rest.erase(0, 1);
       }
       std::replace(rest.begin(), rest.end(), '/', '\\');
-      current_directory_ = upper(rest);
+      current_directory_ = upper_case(rest);
     }
   }
   if (!found) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/fatal_error.h"
 #include "doscmd/command_line.h"
 #include "doscmd/wildcard.h"
@@ -20,16 +21,6 @@ namespace spool {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
 
 // A normalised DOS path cut at its last backslash. The root keeps its
 // backslash ("C:\"), since "C:" alone would mean the current directory.
@@ -245,7 +236,7 @@ class Session {
     if (words.empty()) {
       return true;
     }
-    const std::string command = upper(words.front());
+    const std::string command = upper_case(words.front());
     std::vector<std::string>& arguments = words;
     arguments.erase(arguments.begin());
     try {
@@ -284,7 +275,7 @@ class Session {
         names.push_back(std::move(word));
         continue;
       }
-      const std::string letter = upper(word.substr(1));
+      const std::string letter = upper_case(word.substr(1));
       if (known.find(letter[0]) == std::string_view::npos) {
         say(out_, "Invalid switch - " + word);
         return false;
@@ -312,7 +303,7 @@ class Session {
                                  if (is_directory || !is_dos_name(entry)) {
                                    return;
                                  }
-                                 std::string name = upper(entry);
+                                 std::string name = upper_case(entry);
                                  if (wildcard_match(pattern, name)) {
                                    names.push_back(std::move(name));
                                  }
@@ -342,7 +333,7 @@ class Session {
                 if (is_directory || !is_dos_name(entry)) {
                   return;
                 }
-                std::string name = upper(entry);
+                std::string name = upper_case(entry);
                 if ((after && name <= *after) ||
                     (batch.size() == kBatch && name >= *batch.rbegin()) ||
                     !wildcard_match(pattern, name)) {

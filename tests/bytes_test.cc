@@ -46,6 +46,13 @@ TEST(Bytes, ReplaceInPlaceNeverChangesTheLength) {
   }
 }
 
+// Only a to z change case: the code page's letters above 127 are not
+// folded, as DOS names compare them byte for byte.
+TEST(Bytes, CaseChangesOnlyTheLettersAToZ) {
+  EXPECT_EQ("X_ABC.1@[`{\x82\xE9", upper_case("x_aBc.1@[`{\x82\xE9"));
+  EXPECT_EQ("x_abc.1@[`{\x82\xE9", lower_case("X_aBc.1@[`{\x82\xE9"));
+}
+
 TEST(Bytes, ImpossibleArgumentsAreIllegalFunctionCalls) {
   EXPECT_EQ(5, error_of([] { (void)left("a", -1); }));
   EXPECT_EQ(5, error_of([] { (void)right("a", -1); }));

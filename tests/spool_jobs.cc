@@ -3,17 +3,10 @@
 #include <cstdio>
 #include <map>
 
+#include "common/bytes.h"
+
 namespace spool::testing {
 namespace {
-
-std::string upper(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return name;
-}
 
 std::string digits(int value, int width) {
   char text[16];
@@ -56,7 +49,7 @@ bool is_leftover_temporary(const std::string& name) {
 
 bool whole_in(const FileMap& wanted, const FileMap& spool) {
   for (const auto& [name, bytes] : wanted) {
-    const auto it = spool.find(upper(name));
+    const auto it = spool.find(upper_case(name));
     if (it == spool.end() || it->second != bytes) {
       return false;
     }
@@ -69,7 +62,7 @@ FileMap index_of(const std::vector<SpoolJob>& jobs, FileMap SpoolJob::*files) {
   FileMap index;
   for (const SpoolJob& job : jobs) {
     for (const auto& [name, bytes] : job.*files) {
-      index[upper(name)] = bytes;
+      index[upper_case(name)] = bytes;
     }
   }
   return index;
@@ -185,7 +178,7 @@ void put_sources(const std::vector<SpoolJob>& jobs,
 FileMap spool_files(const std::string& directory) {
   FileMap files;
   for (const auto& name : list_dir(directory)) {
-    files[upper(name)] = read_file(directory + "/" + name);
+    files[upper_case(name)] = read_file(directory + "/" + name);
   }
   return files;
 }

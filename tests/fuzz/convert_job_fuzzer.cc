@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/command.h"
 #include "common/console.h"
 #include "common/dos_fs.h"
@@ -63,16 +64,6 @@ Settings job_settings() {
   return s;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
-
 // Whether a DOS name exists, asked of a layer that remembers nothing.
 bool exists(testing::MemoryHostFs& host, std::string_view dos_name) {
   DosFs fresh(host, {});
@@ -120,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   host.add_directory("/UFGATE");
   std::optional<std::string> execute_path;
   if (is_dos_name(entry.name)) {
-    execute_path = "/WAFFLE/" + upper(entry.name);
+    execute_path = "/WAFFLE/" + upper_case(entry.name);
     host.add_file(*execute_path, execute_bytes);
   } else {
     host.add_directory("/WAFFLE");
@@ -132,10 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string ufgate_x = "c:\\ufgate\\" + entry.ext + "00.X";
   const std::string ufgate_d = "c:\\ufgate\\" + entry.ext + "00.D";
   if ((flags & 4) != 0 && is_name_triple(entry.ext)) {
-    host.add_file("/UFGATE/" + upper(entry.ext) + "00.X", "queued\n");
+    host.add_file("/UFGATE/" + upper_case(entry.ext) + "00.X", "queued\n");
   }
   if ((flags & 8) != 0 && is_name_triple(entry.ext)) {
-    host.add_file("/UFGATE/" + upper(entry.ext) + "00.D", "queued\n");
+    host.add_file("/UFGATE/" + upper_case(entry.ext) + "00.D", "queued\n");
   }
   const std::vector<std::string> before = host.paths();
 
