@@ -177,11 +177,13 @@ std::string strip_trailing_slashes(std::string path) {
 
 }  // namespace
 
-// Folded names of host directories, so that a mixed-case name costs one
-// directory scan rather than one per open. An answer is trusted only while
-// the directory's mtime is the one seen at the scan, and this process's own
-// changes are entered as they happen: a stale "not there" would let a new
-// file shadow an old one and a stale "there" would lose track of mail.
+// What was read of host directories: a mark for every name (so that a
+// name a directory does not hold costs no probe) and the mixed-case and
+// padded names in full (so that they cost one directory scan rather than
+// one per open). An answer is trusted only while the directory's mtime is
+// the one seen at the scan or after this process's last change, which is
+// entered as it happens: a stale "not there" would let a new file shadow
+// an old one and a stale "there" would lose track of mail.
 class DosFs::DirectoryCache {
  public:
   explicit DirectoryCache(HostFs& host) : host_(host) {}
@@ -234,28 +236,15 @@ class DosFs::DirectoryCache {
       directories_.erase(directory);
       return error;
     }
-    auto it = directories_.find(directory);
     if (!current(directory, st)) {
-      Directory fresh;
-      fresh.mtime_ns = st.mtime_ns;
-      const DosError list_error = host_.list_directory(
-          directory,
-          [&fresh](std::string_view name, bool) { fresh.enter(name); });
-      if (list_error != DosError::kNone) {
-        directories_.erase(directory);
-        return list_error;
+      if (const DosError error = remember(directory, st, nullptr);
+          error != DosError::kNone) {
+        return error;
       }
-      for (auto& [unused, list] : fresh.names) {
-        std::sort(list.begin(), list.end());
-      }
-      if (it == directories_.end() && directories_.size() >= kMaxDirectories) {
-        directories_.erase(directories_.begin());
-      }
-      it = directories_.insert_or_assign(directory, std::move(fresh)).first;
     }
-    const auto found = it->second.names.find(key);
-    names = found == it->second.names.end() ? std::vector<std::string>{}
-                                            : found->second;
+    const Directory& d = directories_.find(directory)->second;
+    const auto found = d.names.find(key);
+    names = found == d.names.end() ? std::vector<std::string>{} : found->second;
     return DosError::kNone;
   }
 
@@ -263,28 +252,10 @@ class DosFs::DirectoryCache {
   // and remembers the listing when nothing current is remembered of it.
   DosError list_and_remember(const std::string& directory, const HostStat& st,
                              const DirectoryVisitor& visit) {
-    const auto it = directories_.find(directory);
-    if (it != directories_.end() && current(directory, st)) {
+    if (current(directory, st)) {
       return host_.list_directory(directory, visit);
     }
-    Directory fresh;
-    fresh.mtime_ns = st.mtime_ns;
-    const DosError error = host_.list_directory(
-        directory, [&](std::string_view name, bool is_directory) {
-          fresh.enter(name);
-          visit(name, is_directory);
-        });
-    if (error != DosError::kNone) {
-      return error;
-    }
-    for (auto& [unused, list] : fresh.names) {
-      std::sort(list.begin(), list.end());
-    }
-    if (it == directories_.end() && directories_.size() >= kMaxDirectories) {
-      directories_.erase(directories_.begin());
-    }
-    directories_.insert_or_assign(directory, std::move(fresh));
-    return DosError::kNone;
+    return remember(directory, st, &visit);
   }
 
   // Our own change to `path`, entered in the remembered listing, so that a
@@ -354,6 +325,12 @@ class DosFs::DirectoryCache {
   void clear() { directories_.clear(); }
 
  private:
+  // Reads `directory` (whose stat `st` was taken just before) into a fresh
+  // listing that replaces what was remembered of it, handing each entry to
+  // `visit` too when there is one.
+  DosError remember(const std::string& directory, const HostStat& st,
+                    const DirectoryVisitor* visit);
+
   // Every name of a directory leaves its mark in a bit table of fixed size
   // (two bits per name and spelling), so that a name the directory does not
   // hold is told without a probe, also in a spool of tens of thousands of
@@ -416,6 +393,33 @@ class DosFs::DirectoryCache {
   HostFs& host_;
   std::map<std::string, Directory> directories_;
 };
+
+DosError DosFs::DirectoryCache::remember(const std::string& directory,
+                                         const HostStat& st,
+                                         const DirectoryVisitor* visit) {
+  Directory fresh;
+  fresh.mtime_ns = st.mtime_ns;
+  const DosError error = host_.list_directory(
+      directory, [&](std::string_view name, bool is_directory) {
+        fresh.enter(name);
+        if (visit != nullptr) {
+          (*visit)(name, is_directory);
+        }
+      });
+  if (error != DosError::kNone) {
+    directories_.erase(directory);
+    return error;
+  }
+  for (auto& [unused, list] : fresh.names) {
+    std::sort(list.begin(), list.end());
+  }
+  if (!directories_.contains(directory) &&
+      directories_.size() >= kMaxDirectories) {
+    directories_.erase(directories_.begin());
+  }
+  directories_.insert_or_assign(directory, std::move(fresh));
+  return DosError::kNone;
+}
 
 DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
     : host_(host), cache_(std::make_unique<DirectoryCache>(host)) {
@@ -726,11 +730,11 @@ Resolved DosFs::resolve(std::string_view dos_path) {
     } else if (worth.known && !cache_->current(directory, directory_stat)) {
       if (!worth.upper || !worth.lower) {
         // The listing that spared a probe is out of date: make them all.
-        error = probe_spellings(directory, last, found, st, Spellings{});
+        error = probe_spellings(directory, last, found, st, Spellings{},
+                                &out.host_path);
         if (error == DosError::kNone) {
           out.host_directory = directory;
           out.directory_mtime_ns = directory_stat.mtime_ns;
-          out.host_path = join_host(directory, found);
           out.is_directory = st.is_directory;
           out.file_stat = st;
           return out;
