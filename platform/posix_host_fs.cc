@@ -40,9 +40,13 @@ DosError path_error(int error_number, const std::string& path) {
   return dos_error_from_errno(error_number);
 }
 
-std::int64_t mtime_of(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-         st.st_mtim.tv_nsec;
+HostStat host_stat_of(const struct stat& st) {
+  HostStat out;
+  out.is_directory = S_ISDIR(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                 st.st_mtim.tv_nsec;
+  return out;
 }
 
 }  // namespace
@@ -106,10 +110,8 @@ PosixHostFs::~PosixHostFs() {
 }
 
 int PosixHostFs::directory_fd(std::string_view directory) {
-  for (const auto& [name, fd] : directories_) {
-    if (name == directory) {
-      return fd;
-    }
+  if (const int kept = kept_directory(directory); kept >= 0) {
+    return kept;
   }
   if (directories_.size() == kMaxDirectories) {
     // Full: the directories kept stay open (a descriptor handed out a
@@ -141,7 +143,7 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) {
   return {fd, path.substr(slash + 1)};
 }
 
-int PosixHostFs::kept_directory(const std::string& path) const {
+int PosixHostFs::kept_directory(std::string_view path) const {
   for (const auto& [name, fd] : directories_) {
     if (name == path) {
       return fd;
@@ -162,9 +164,7 @@ DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
              ::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
     return path_error(errno, path);
   }
-  out.is_directory = S_ISDIR(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtime_ns = mtime_of(st);
+  out = host_stat_of(st);
   return DosError::kNone;
 }
 
@@ -174,9 +174,7 @@ DosError PosixHostFs::probe(const std::string& path, HostStat& out) {
   if (::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
     return dos_error_from_errno(errno, /*directory_present=*/true);
   }
-  out.is_directory = S_ISDIR(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtime_ns = mtime_of(st);
+  out = host_stat_of(st);
   return DosError::kNone;
 }
 

@@ -68,7 +68,7 @@ class PosixHostFs : public HostFs {
   // The open descriptor of `directory`, or -1.
   int directory_fd(std::string_view directory);
   // The descriptor of `path` when it is a directory kept open, or -1.
-  int kept_directory(const std::string& path) const;
+  int kept_directory(std::string_view path) const;
 
   static constexpr std::size_t kMaxDirectories = 16;
   std::vector<std::pair<std::string, int>> directories_;
