@@ -119,7 +119,7 @@ void Console::print_item(std::string_view item) {
 
 void Console::print_line(std::string_view item) {
   if (!screen_route()) {
-    // The item and its line end in one write: still nothing held back.
+    // The item and its line end handed on together.
     std::string out;
     stream_item(item, out);
     put_stream_byte(13, out);

@@ -34,8 +34,8 @@ class Terminal {
 
   /// Hands the bytes to standard output, in order; a failed write is
   /// ignored. A redirected output may hold them until flush_output(),
-  /// which the program calls before every file operation, command and
-  /// wait, and at its end: whatever happens to a file, everything printed
+  /// which the program calls before every change to a file, command and
+  /// wait, and at its end: whatever changes in a spool, everything printed
   /// before it is in the output first.
   virtual void write_output(std::string_view bytes) = 0;
   virtual void flush_output() {}

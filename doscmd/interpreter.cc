@@ -162,10 +162,9 @@ class TempFile {
   bool committed_ = false;
 };
 
-// Standard output redirected to a file: every write goes straight to the
-// host, so the file holds what the command printed even if it fails.
-// A redirect file: written in blocks (a listing of thousands of files is
-// one write per block, not per line), complete once flush() has returned.
+// Standard output redirected to a file, written in blocks (a listing of
+// thousands of files is one write per block, not per line); the file holds
+// what the command printed, also when it fails, once flush() has returned.
 class FileSink : public ByteSink {
  public:
   FileSink(HostFs& host, int handle) : host_(host), handle_(handle) {}
@@ -237,8 +236,8 @@ class Session {
       return true;
     }
     const std::string command = upper_case(words.front());
+    words.erase(words.begin());  // the arguments are left
     std::vector<std::string>& arguments = words;
-    arguments.erase(arguments.begin());
     try {
       if (command == "DIR") {
         return dir(arguments);
@@ -294,26 +293,10 @@ class Session {
   DosError list_matches(const std::string& directory,
                         const std::string& pattern,
                         std::vector<std::string>& names) {
-    // Only the matching names are kept: a spool of thousands of files is
-    // read entry by entry, not held whole.
     names.clear();
-    if (DosError error =
-            fs_.list_directory(directory,
-                               [&](std::string_view entry, bool is_directory) {
-                                 if (is_directory || !is_dos_name(entry)) {
-                                   return;
-                                 }
-                                 std::string name = upper_case(entry);
-                                 if (wildcard_match(pattern, name)) {
-                                   names.push_back(std::move(name));
-                                 }
-                               });
-        error != DosError::kNone) {
-      return error;
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return DosError::kNone;
+    return visit_matches(directory, pattern, [&names](const std::string& name) {
+      names.push_back(name);
+    });
   }
 
   // The same names handed to `visit` in order, at most kBatch of them held
