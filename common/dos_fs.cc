@@ -954,12 +954,84 @@ DosError DosFs::open(const Resolved& where, HostOpen how, int& handle) {
 }
 
 DosError DosFs::remove(std::string_view dos_path) {
+  if (const auto removed = remove_by_spelling(dos_path)) {
+    return *removed;
+  }
   return remove(resolve(dos_path));
+}
+
+std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
+  // In a directory looked up before, the file is removed under each
+  // spelling a lookup would probe, in the same order (upper case first):
+  // the first that goes is the one the lookup would have found, and the
+  // lookup's own stat is spared. A directory refuses the removal as it
+  // would refuse DEL. Names only a listing can find (mixed case, padding)
+  // take the general way.
+  std::size_t cut = dos_path.size();
+  while (cut > 2 && !is_separator(dos_path[cut - 1])) {
+    --cut;
+  }
+  const std::string_view last = dos_path.substr(cut);
+  const auto seen =
+      directories_seen_.find(std::string(dos_path.substr(0, cut)));
+  if (last.empty() || seen == directories_seen_.end()) {
+    return std::nullopt;
+  }
+  const std::string directory = seen->second;
+  const std::string name = unpadded(last);
+  HostStat directory_stat;
+  if (name.empty() ||
+      host_.stat(directory, directory_stat) != DosError::kNone ||
+      !directory_stat.is_directory) {
+    return std::nullopt;
+  }
+  // The listing is believed only as it stands now; one older than that is
+  // dropped before the change, and every spelling is tried.
+  const std::string key = folded_key(last);
+  Spellings worth;
+  if (cache_->current(directory, directory_stat)) {
+    worth = cache_->spellings(directory, key);
+  } else {
+    cache_->forget(directory);
+  }
+  std::string path = join_host(directory, name);
+  const std::size_t name_at = path.size() - name.size();
+  const bool has_capitals = std::any_of(
+      name.begin(), name.end(), [](char c) { return to_lower(c) != c; });
+  for (const bool upper : {true, false}) {
+    if (!upper) {
+      if (!has_capitals) {
+        break;
+      }
+      std::transform(
+          path.begin() + static_cast<std::ptrdiff_t>(name_at), path.end(),
+          path.begin() + static_cast<std::ptrdiff_t>(name_at), to_lower);
+    }
+    if (!(upper ? worth.upper : worth.lower)) {
+      continue;
+    }
+    const DosError error = host_.remove_entry(path);
+    if (error == DosError::kNone) {
+      cache_->note(path, false);
+      return error;
+    }
+    if (error != DosError::kFileNotFound) {
+      cache_->forget(directory);
+      return error;
+    }
+  }
+  if (worth.known && !cache_->has_other_spellings(directory, key)) {
+    return DosError::kFileNotFound;
+  }
+  return std::nullopt;
 }
 
 DosError DosFs::remove(const Resolved& where) {
   if (where.error != DosError::kNone) {
     return where.error;
+  }
+  if (where.is_directory) {
+    return DosError::kAccessDenied;  // DEL empties no directory unasked
   }
   cache_->refresh(where.host_directory, where.directory_mtime_ns);
   const DosError error = host_.remove(where.host_path);

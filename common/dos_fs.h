@@ -68,6 +68,9 @@ class DosFs {
   DosError open(std::string_view dos_path, HostOpen how, int& handle);
   /// open() of a path resolve() has just found, without looking it up again.
   DosError open(const Resolved& where, HostOpen how, int& handle);
+  /// Removes the file a normalised DOS path names, found as resolve()
+  /// finds it: kAccessDenied for a directory, kFileNotFound when there is
+  /// none.
   DosError remove(std::string_view dos_path);
   /// remove() of a path resolve() has just found.
   DosError remove(const Resolved& where);
@@ -116,6 +119,9 @@ class DosFs {
   };
   // The upper- and lower-case spellings of `dos_name` in `directory`, of
   // those `worth` asks for.
+  // remove() of a name in a directory looked up before, without a lookup
+  // of its own; nullopt when only the general way can tell.
+  std::optional<DosError> remove_by_spelling(std::string_view dos_path);
   DosError probe_spellings(const std::string& directory,
                            std::string_view dos_name, std::string& found,
                            HostStat& found_stat, Spellings worth,

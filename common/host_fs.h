@@ -103,13 +103,24 @@ class HostFs {
   virtual DosError sync(int handle) = 0;
   virtual DosError close(int handle) = 0;
   /// Copies everything from the current position of `from` to the end of
-  /// the file onto `to`, the cheapest way the host knows.
-  virtual DosError copy_contents(int from, int to, std::uint64_t& copied) = 0;
+  /// the file onto `to`, the cheapest way the host knows. `size_seen` is
+  /// the source's size as a lookup has just found it: a short transfer that
+  /// has reached it is taken as the end, without one more call to hear
+  /// that nothing is left (a file that has grown since is copied at least
+  /// as far as it was long then).
+  virtual DosError copy_contents(int from, int to,
+                                 std::optional<std::uint64_t> size_seen,
+                                 std::uint64_t& copied) = 0;
 
   /// kExists with Replace::kNo when `to` is taken.
   virtual DosError rename(const std::string& from, const std::string& to,
                           Replace replace) = 0;
   virtual DosError remove(const std::string& path) = 0;
+  /// remove() of a name in a directory that is known to be there: a
+  /// missing name is kFileNotFound without a second look at the directory.
+  virtual DosError remove_entry(const std::string& path) {
+    return remove(path);
+  }
   /// Makes the directory's entries (a rename, a new or removed file)
   /// durable.
   virtual DosError sync_directory(const std::string& path) = 0;

@@ -67,6 +67,11 @@ struct TextFiles::TextFile {
   std::size_t fill = 0;
   std::size_t position = 0;
   bool at_end = false;
+  // Input: the size the lookup found, and how much has been read. A read
+  // that comes back short once that much is in is the end of the file.
+  std::uint64_t size_seen = 0;
+  std::uint64_t taken = 0;
+  bool last_block = false;
   bool truncate_pending = false;
 };
 
@@ -109,10 +114,12 @@ void TextFiles::open_text_file(std::string_view name, int channel,
 
   int handle = -1;
   if (mode == OpenMode::kInput) {
-    const DosError error = fs_.open(path, HostOpen::kRead, handle);
+    const Resolved where = fs_.resolve(path);
+    const DosError error = fs_.open(where, HostOpen::kRead, handle);
     if (error != DosError::kNone) {
       throw FatalError{open_number(error, 53)};
     }
+    file->size_seen = where.file_stat.size;
   } else {
     // The old bytes stay until the first write-out: a run that fails
     // before writing anything leaves the file as it was.
@@ -162,11 +169,15 @@ bool TextFiles::take_byte(TextFile& file, char& byte) {
   }
   if (file.position == file.fill) {
     std::size_t done = 0;
-    const DosError error = fs_.host().read(file.handle, file.buffer.data(),
-                                           file.buffer.size(), done);
-    if (error != DosError::kNone) {
-      throw FatalError{refusal_number(error)};
+    if (!file.last_block) {
+      const DosError error = fs_.host().read(file.handle, file.buffer.data(),
+                                             file.buffer.size(), done);
+      if (error != DosError::kNone) {
+        throw FatalError{refusal_number(error)};
+      }
     }
+    file.taken += done;
+    file.last_block = done < file.buffer.size() && file.taken >= file.size_seen;
     file.fill = done;
     file.position = 0;
     if (done == 0) {

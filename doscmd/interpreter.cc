@@ -577,7 +577,8 @@ class Session {
     DosError error = temp.create();
     if (error == DosError::kNone) {
       std::uint64_t bytes = 0;
-      error = host_.copy_contents(input.handle(), temp.handle(), bytes);
+      error = host_.copy_contents(input.handle(), temp.handle(),
+                                  from.file_stat.size, bytes);
     }
     if (error == DosError::kNone) {
       error = temp.commit(to.host_path);
@@ -611,13 +612,8 @@ class Session {
     const SplitPath where = split_path(path);
     if (!has_wildcards(where.component)) {
       // DOS would empty a named directory after asking; a spool setting
-      // gone wrong must not do that unasked.
-      const Resolved file = fs_.resolve(path);
-      if (is_directory(file)) {
-        say(out_, "Access denied");
-        return false;
-      }
-      const DosError error = fs_.remove(file);
+      // gone wrong must not do that unasked: the removal refuses it.
+      const DosError error = fs_.remove(path);
       if (error != DosError::kNone) {
         say(out_, message_for(error));
         return false;

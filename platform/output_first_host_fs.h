@@ -61,9 +61,11 @@ class OutputFirstHostFs : public HostFs {
     return host_.sync(handle);
   }
   DosError close(int handle) override { return host_.close(handle); }
-  DosError copy_contents(int from, int to, std::uint64_t& copied) override {
+  DosError copy_contents(int from, int to,
+                         std::optional<std::uint64_t> size_seen,
+                         std::uint64_t& copied) override {
     terminal_.flush_output();
-    return host_.copy_contents(from, to, copied);
+    return host_.copy_contents(from, to, size_seen, copied);
   }
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override {
@@ -73,6 +75,10 @@ class OutputFirstHostFs : public HostFs {
   DosError remove(const std::string& path) override {
     terminal_.flush_output();
     return host_.remove(path);
+  }
+  DosError remove_entry(const std::string& path) override {
+    terminal_.flush_output();
+    return host_.remove_entry(path);
   }
   DosError sync_directory(const std::string& path) override {
     terminal_.flush_output();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,8 @@ namespace {
 // Created files are for everyone who works the spool; the umask narrows it.
 constexpr mode_t kCreateMode = 0666;
 constexpr std::size_t kCopyChunk = 64 * 1024;
+// The most one copy_file_range call is asked to move.
+constexpr std::uint64_t kMaxCopy = std::uint64_t{1} << 30;
 
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -135,8 +138,9 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) {
   if (slash == std::string::npos || slash + 1 == path.size()) {
     return {AT_FDCWD, path};
   }
-  const int fd = directory_fd(slash == 0 ? std::string_view("/")
-                                         : std::string_view(path).substr(0, slash));
+  const int fd =
+      directory_fd(slash == 0 ? std::string_view("/")
+                              : std::string_view(path).substr(0, slash));
   if (fd < 0) {
     return {AT_FDCWD, path};
   }
@@ -317,14 +321,25 @@ DosError PosixHostFs::close(int handle) {
   return DosError::kNone;
 }
 
-DosError PosixHostFs::copy_contents(int from, int to, std::uint64_t& copied) {
+DosError PosixHostFs::copy_contents(int from, int to,
+                                    std::optional<std::uint64_t> size_seen,
+                                    std::uint64_t& copied) {
   copied = 0;
   bool in_kernel = true;
   while (in_kernel) {
-    const ssize_t moved =
-        ::copy_file_range(from, nullptr, to, nullptr, kCopyChunk * 16, 0);
+    // One byte more than the size seen is asked for, so that a file of
+    // that size comes back short in one call.
+    std::size_t ask = kCopyChunk * 16;
+    if (size_seen && *size_seen >= copied && *size_seen - copied < kMaxCopy) {
+      ask = std::max<std::size_t>(ask, *size_seen - copied + 1);
+    }
+    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, ask, 0);
     if (moved > 0) {
       copied += static_cast<std::uint64_t>(moved);
+      if (static_cast<std::size_t>(moved) < ask && size_seen &&
+          copied >= *size_seen) {
+        return DosError::kNone;
+      }
       continue;
     }
     if (moved == 0) {
@@ -379,9 +394,8 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
                ? DosError::kNone
                : failure(errno);
   }
-  if (::renameat2(old_name.directory, old_name.name.c_str(),
-                  new_name.directory, new_name.name.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  if (::renameat2(old_name.directory, old_name.name.c_str(), new_name.directory,
+                  new_name.name.c_str(), RENAME_NOREPLACE) == 0) {
     return DosError::kNone;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -408,6 +422,14 @@ DosError PosixHostFs::remove(const std::string& path) {
   const At where = at(path);
   if (::unlinkat(where.directory, where.name.c_str(), 0) != 0) {
     return path_error(errno, path);
+  }
+  return DosError::kNone;
+}
+
+DosError PosixHostFs::remove_entry(const std::string& path) {
+  const At where = at(path);
+  if (::unlinkat(where.directory, where.name.c_str(), 0) != 0) {
+    return dos_error_from_errno(errno, /*directory_present=*/true);
   }
   return DosError::kNone;
 }

@@ -360,6 +360,86 @@ TEST(DosFsResolve, AListedDirectoryIsRemembered) {
   EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
 }
 
+// A removal in a directory looked up before goes by spelling, without a
+// lookup of its own, and takes what a lookup would have found: upper case
+// before lower case, mixed case only through the listing, never a
+// directory, also for a file the remembered listing has not seen.
+TEST(DosFsRemove, RemovesWhatTheLookupWouldFind) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> files;  // before the directory is remembered
+    std::string made_since;          // by someone else afterwards
+    std::string target;
+    DosError want;
+    std::vector<std::string> left;
+  };
+  const Case kCases[] = {
+      {"upper", {"/spool/D.1"}, "", "C:\\SPOOL\\D.1", DosError::kNone, {}},
+      {"lower", {"/spool/d.1"}, "", "C:\\SPOOL\\D.1", DosError::kNone, {}},
+      {"upper goes first",
+       {"/spool/D.1", "/spool/d.1"},
+       "",
+       "C:\\SPOOL\\D.1",
+       DosError::kNone,
+       {"/spool/d.1"}},
+      {"mixed",
+       {"/spool/D.1", "/spool/dAta.1"},
+       "",
+       "C:\\SPOOL\\DATA.1",
+       DosError::kNone,
+       {"/spool/D.1"}},
+      {"none",
+       {"/spool/D.1"},
+       "",
+       "C:\\SPOOL\\E.1",
+       DosError::kFileNotFound,
+       {"/spool/D.1"}},
+      {"new upper",
+       {},
+       "/spool/DATA.1",
+       "C:\\SPOOL\\DATA.1",
+       DosError::kNone,
+       {}},
+      {"new lower",
+       {},
+       "/spool/data.1",
+       "C:\\SPOOL\\DATA.1",
+       DosError::kNone,
+       {}},
+      {"directory",
+       {"/spool/data.1/x"},
+       "",
+       "C:\\SPOOL\\DATA.1",
+       DosError::kAccessDenied,
+       {"/spool/data.1", "/spool/data.1/x"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHostFs host;
+    host.add_directory("/spool");
+    for (const std::string& file : c.files) {
+      host.add_file(file, "");
+    }
+    DosFs fs(host, {});
+    ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
+    if (!c.made_since.empty()) {
+      host.add_file(c.made_since, "");
+    }
+    host.clear_log();
+    EXPECT_EQ(c.want, fs.remove(c.target));
+    std::vector<std::string> left;
+    for (const std::string& path : host.paths()) {
+      if (path.starts_with("/spool/")) {
+        left.push_back(path);
+      }
+    }
+    EXPECT_EQ(c.left, left);
+    if (c.name != "mixed") {
+      EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of the file
+    }
+  }
+}
+
 TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
   MemoryHostFs host;
   host.add_file("/spool/a", "new");

@@ -472,7 +472,8 @@ TEST(InterpreterTest, CopiesBytesExactly) {
 // A host whose disk fills up during a copy, over a real directory.
 class FullDiskHost : public PosixHostFs {
  public:
-  DosError copy_contents(int from, int to, std::uint64_t& copied) override {
+  DosError copy_contents(int from, int to, std::optional<std::uint64_t>,
+                         std::uint64_t& copied) override {
     std::size_t done = 0;
     (void)PosixHostFs::write(to, "part", 4, done);
     (void)from;

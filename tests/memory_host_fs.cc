@@ -161,8 +161,9 @@ DosError MemoryHostFs::open(const std::string& path, HostOpen how,
     return DosError::kAccessDenied;
   }
   handle = next_handle_++;
-  handles_[handle] = Handle{path, it->second, 0,
-                            how != HostOpen::kRead && how != HostOpen::kReadFile};
+  handles_[handle] =
+      Handle{path, it->second, 0,
+             how != HostOpen::kRead && how != HostOpen::kReadFile};
   return DosError::kNone;
 }
 
@@ -247,7 +248,9 @@ DosError MemoryHostFs::close(int handle) {
   return h == nullptr && error == DosError::kNone ? DosError::kOther : error;
 }
 
-DosError MemoryHostFs::copy_contents(int from, int to, std::uint64_t& copied) {
+DosError MemoryHostFs::copy_contents(int from, int to,
+                                     std::optional<std::uint64_t> /*size_seen*/,
+                                     std::uint64_t& copied) {
   copied = 0;
   Handle* source = find_handle(from);
   Handle* target = find_handle(to);

@@ -60,7 +60,9 @@ class MemoryHostFs : public HostFs {
   DosError truncate(int handle, std::uint64_t size) override;
   DosError sync(int handle) override;
   DosError close(int handle) override;
-  DosError copy_contents(int from, int to, std::uint64_t& copied) override;
+  DosError copy_contents(int from, int to,
+                         std::optional<std::uint64_t> size_seen,
+                         std::uint64_t& copied) override;
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override;
   DosError remove(const std::string& path) override;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/dos_fs.h"
@@ -136,27 +138,36 @@ TEST(PosixHostFs, ManyDirectoriesKeptAndNamedByPath) {
   EXPECT_EQ("mail", read_file(in(0, "/f")));
 }
 
-TEST(PosixHostFs, CopiesContentsFromThePosition) {
+TEST(PosixHostFs, CopiesContentsFromThePositionWhateverSizeWasSeen) {
+  // The size a lookup saw only spares the call that hears the end: a file
+  // that has grown or shrunk since is copied whole all the same.
   ScopedTempDir dir;
   std::string data;
   for (int i = 0; i < 100000; ++i) {
     data += static_cast<char>('a' + i % 26);
   }
   write_file(dir / "src", data);
-  PosixHostFs host;
-  int from = -1;
-  int to = -1;
-  ASSERT_EQ(DosError::kNone, host.open(dir / "src", HostOpen::kRead, from));
-  ASSERT_EQ(DosError::kNone, host.open(dir / "dst", HostOpen::kCreateNew, to));
-  char first[10];
-  std::size_t done = 0;
-  ASSERT_EQ(DosError::kNone, host.read(from, first, sizeof first, done));
-  std::uint64_t copied = 0;
-  EXPECT_EQ(DosError::kNone, host.copy_contents(from, to, copied));
-  EXPECT_EQ(data.size() - 10, copied);
-  EXPECT_EQ(DosError::kNone, host.close(from));
-  EXPECT_EQ(DosError::kNone, host.close(to));
-  EXPECT_EQ(data.substr(10), read_file(dir / "dst"));
+  const std::optional<std::uint64_t> kSizes[] = {
+      std::nullopt, data.size() - 10, data.size(), 0, 5, 3 * data.size()};
+  for (const auto size_seen : kSizes) {
+    SCOPED_TRACE(size_seen ? std::to_string(*size_seen) : "none");
+    PosixHostFs host;
+    int from = -1;
+    int to = -1;
+    ASSERT_EQ(DosError::kNone, host.open(dir / "src", HostOpen::kRead, from));
+    std::filesystem::remove(dir.path() + "/dst");
+    ASSERT_EQ(DosError::kNone,
+              host.open(dir / "dst", HostOpen::kCreateNew, to));
+    char first[10];
+    std::size_t done = 0;
+    ASSERT_EQ(DosError::kNone, host.read(from, first, sizeof first, done));
+    std::uint64_t copied = 0;
+    EXPECT_EQ(DosError::kNone, host.copy_contents(from, to, size_seen, copied));
+    EXPECT_EQ(data.size() - 10, copied);
+    EXPECT_EQ(DosError::kNone, host.close(from));
+    EXPECT_EQ(DosError::kNone, host.close(to));
+    EXPECT_EQ(data.substr(10), read_file(dir / "dst"));
+  }
 }
 
 TEST(PosixHostFs, TextFilesOnAMappedDrive) {
@@ -191,6 +202,36 @@ TEST(PosixHostFs, TextFilesOnAMappedDrive) {
   EXPECT_EQ(76, error_of([&] {
               files.open_text_file("readme\\x", 1, OpenMode::kInput);
             }));
+}
+
+TEST(PosixHostFs, TextInputReadsAFileWholeThatChangedSinceItsLookup) {
+  // The size seen at the open only tells when a short read is the end: a
+  // file that grows before its first read, or shrinks, is read as it is.
+  struct Case {
+    std::string_view name;
+    std::size_t at_open, at_read;
+  };
+  const Case kCases[] = {{"same", 700, 700},
+                         {"grown past a block", 700, 1500},
+                         {"grown within the block", 100, 300},
+                         {"shrunk", 1500, 40},
+                         {"emptied", 600, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    write_file(dir / "in", std::string(c.at_open, 'a'));
+    PosixHostFs host;
+    DosFs fs(host, {"DOSDRIVE_C=" + dir.path()});
+    TextFiles files(fs);
+    files.open_text_file("c:\\in", 1, OpenMode::kInput);
+    write_file(dir / "in", std::string(c.at_read, 'b'));
+    std::size_t count = 0;
+    while (!files.end_of_file(1)) {
+      EXPECT_EQ(Bytes("b"), files.read_bytes(1, 1));
+      ++count;
+    }
+    EXPECT_EQ(c.at_read, count);
+  }
 }
 
 TEST(PosixHostFs, CreatedFilesAreForEveryone) {

@@ -102,7 +102,9 @@ TEST(ReadBytes, HandsOutRawBytesUpToTheEnd) {
 // as they are, nothing after the byte 26.
 TEST(ReadBytes, OneByteAtATime) {
   Files t;
-  t.host.add_file("/IN", std::string("F\0\r\n\x1a" "x", 6));
+  t.host.add_file("/IN", std::string("F\0\r\n\x1a"
+                                     "x",
+                                     6));
   t.files.open_text_file("in", 1, OpenMode::kInput);
   std::string got;
   while (!t.files.end_of_file(1)) {
@@ -128,10 +130,12 @@ TEST(TextFileInput, ReadsOnceFor512Bytes) {
     (void)t.files.read_bytes(1, 1);
   }
   EXPECT_EQ(3u, t.host.count("read /IN 512"));
+  // The third read came back short with all the 1300 bytes the lookup saw:
+  // that is the end, without an empty read to say so.
   EXPECT_TRUE(t.files.end_of_file(1));
-  EXPECT_EQ(4u, t.host.count("read "));  // the end is one empty read
+  EXPECT_EQ(3u, t.host.count("read "));
   EXPECT_TRUE(t.files.end_of_file(1));
-  EXPECT_EQ(4u, t.host.count("read "));
+  EXPECT_EQ(3u, t.host.count("read "));
 }
 
 TEST(TextFileOutput, WritesOutOnlyWhenTheBufferOverflows) {
