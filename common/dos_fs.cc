@@ -336,7 +336,9 @@ class DosFs::DirectoryCache {
   // hold is told without a probe, also in a spool of tens of thousands of
   // files, in memory that does not grow with it. A mark may be left by a
   // name that has gone or shared by another: it only sends the lookup to
-  // the probe it would have made anyway.
+  // the probe it would have made anyway. A name's marks, in both
+  // spellings, lie in one word of the table, so that a lookup reads one
+  // place of it rather than four.
   static constexpr std::size_t kMarkBits = std::size_t{1} << 20;
   static constexpr std::size_t kMaxDirectories = 8;
   enum Spelling : char { kUpperSpelling = 'U', kLowerSpelling = 'L' };
@@ -368,25 +370,28 @@ class DosFs::DirectoryCache {
       });
       const Spelling spelling =
           has_lower && !has_upper ? kLowerSpelling : kUpperSpelling;
-      const auto [a, b] = bits(lower_case(name), spelling);
-      marks[a / 64] |= std::uint64_t{1} << (a % 64);
-      marks[b / 64] |= std::uint64_t{1} << (b % 64);
+      const auto [word, bits] = place(lower_case(name), spelling);
+      marks[word] |= bits;
     }
     bool seen(const std::string& key, Spelling spelling) const {
-      const auto [a, b] = bits(key, spelling);
-      return (marks[a / 64] >> (a % 64) & 1) != 0 &&
-             (marks[b / 64] >> (b % 64) & 1) != 0;
+      const auto [word, bits] = place(key, spelling);
+      return (marks[word] & bits) == bits;
     }
-    static std::pair<std::size_t, std::size_t> bits(std::string_view key,
-                                                    Spelling spelling) {
+    // The word of the table that holds the marks of `key`, and the two
+    // bits in it of one spelling.
+    static std::pair<std::size_t, std::uint64_t> place(std::string_view key,
+                                                       Spelling spelling) {
       std::uint64_t h = 14695981039346656037ull;  // FNV-1a
       for (const char c : key) {
         h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
       }
-      h = (h ^ static_cast<unsigned char>(spelling)) * 1099511628211ull;
       h ^= h >> 29;
-      return {static_cast<std::size_t>(h % kMarkBits),
-              static_cast<std::size_t>((h >> 32) % kMarkBits)};
+      const std::size_t word = static_cast<std::size_t>(h % (kMarkBits / 64));
+      std::uint64_t s =
+          (h ^ static_cast<unsigned char>(spelling)) * 1099511628211ull;
+      s ^= s >> 32;
+      return {word, (std::uint64_t{1} << (s & 63)) |
+                        (std::uint64_t{1} << ((s >> 6) & 63))};
     }
   };
 
