@@ -160,6 +160,41 @@ std::string join_host(const std::string& directory, std::string_view name) {
   return out;
 }
 
+// Calls `attempt` with the host path of `name` in `directory` under each
+// spelling a lookup probes, the upper-case one first, of those `upper` and
+// `lower` ask for, until one does not answer kFileNotFound; `done` is told
+// the path that worked. kFileNotFound when none did.
+template <typename Attempt, typename Done>
+DosError for_each_spelling(const std::string& directory, std::string_view name,
+                           bool upper, bool lower, Attempt&& attempt,
+                           Done&& done) {
+  std::string path = join_host(directory, name);
+  const std::size_t name_at = path.size() - name.size();
+  const bool has_capitals = std::any_of(
+      name.begin(), name.end(), [](char c) { return to_lower(c) != c; });
+  for (const bool upper_case : {true, false}) {
+    if (!upper_case) {
+      if (!has_capitals) {
+        break;
+      }
+      std::transform(
+          path.begin() + static_cast<std::ptrdiff_t>(name_at), path.end(),
+          path.begin() + static_cast<std::ptrdiff_t>(name_at), to_lower);
+    }
+    if (!(upper_case ? upper : lower)) {
+      continue;
+    }
+    const DosError error = attempt(path);
+    if (error == DosError::kNone) {
+      done(path);
+    }
+    if (error != DosError::kFileNotFound) {
+      return error;
+    }
+  }
+  return DosError::kFileNotFound;
+}
+
 std::pair<std::string, std::string> split_host(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -209,6 +244,13 @@ class DosFs::DirectoryCache {
                            const std::string& key) const {
     const auto it = directories_.find(directory);
     return it == directories_.end() || it->second.names.count(key) != 0;
+  }
+
+  // Whether the remembered listing of `directory` is the one of the
+  // directory's mtime `mtime_ns`, seen a moment ago.
+  bool current_at(const std::string& directory, std::int64_t mtime_ns) const {
+    const auto it = directories_.find(directory);
+    return it != directories_.end() && it->second.mtime_ns == mtime_ns;
   }
 
   // Whether the remembered listing of `directory` still holds, `st` being
@@ -999,36 +1041,18 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
   } else {
     cache_->forget(directory);
   }
-  std::string path = join_host(directory, name);
-  const std::size_t name_at = path.size() - name.size();
-  const bool has_capitals = std::any_of(
-      name.begin(), name.end(), [](char c) { return to_lower(c) != c; });
-  for (const bool upper : {true, false}) {
-    if (!upper) {
-      if (!has_capitals) {
-        break;
-      }
-      std::transform(
-          path.begin() + static_cast<std::ptrdiff_t>(name_at), path.end(),
-          path.begin() + static_cast<std::ptrdiff_t>(name_at), to_lower);
-    }
-    if (!(upper ? worth.upper : worth.lower)) {
-      continue;
-    }
-    const DosError error = host_.remove_entry(path);
-    if (error == DosError::kNone) {
-      cache_->note(path, false);
-      return error;
-    }
-    if (error != DosError::kFileNotFound) {
-      cache_->forget(directory);
-      return error;
-    }
+  const DosError error = for_each_spelling(
+      directory, name, worth.upper, worth.lower,
+      [&](const std::string& path) { return host_.remove_entry(path); },
+      [&](const std::string& path) { cache_->note(path, false); });
+  if (error == DosError::kFileNotFound &&
+      (!worth.known || cache_->has_other_spellings(directory, key))) {
+    return std::nullopt;
   }
-  if (worth.known && !cache_->has_other_spellings(directory, key)) {
-    return DosError::kFileNotFound;
+  if (error != DosError::kNone && error != DosError::kFileNotFound) {
+    cache_->forget(directory);
   }
-  return std::nullopt;
+  return error;
 }
 
 DosError DosFs::remove(const Resolved& where) {
@@ -1050,11 +1074,50 @@ DosError DosFs::remove(const Resolved& where) {
 
 DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
                        Replace replace, Durable durable) {
+  // Within one directory, when the new name is free by a listing just
+  // confirmed, the file is renamed under each spelling a lookup would probe
+  // (as remove() does): the lookup of the old name is spared.
+  std::optional<Resolved> to_first;
+  const std::size_t from_cut = from_dos.rfind('\\') + 1;
+  if (from_cut > 0 && from_cut < from_dos.size() &&
+      to_dos.substr(0, to_dos.rfind('\\') + 1) ==
+          from_dos.substr(0, from_cut) &&
+      directories_seen_.contains(std::string(from_dos.substr(0, from_cut)))) {
+    to_first = resolve(to_dos);
+    const Resolved& to = *to_first;
+    const std::string name = unpadded(from_dos.substr(from_cut));
+    if (to.error == DosError::kFileNotFound && to.directory_mtime_ns &&
+        !name.empty() &&
+        cache_->current_at(to.host_directory, *to.directory_mtime_ns)) {
+      const std::string key = folded_key(from_dos.substr(from_cut));
+      const Spellings worth = cache_->spellings(to.host_directory, key);
+      cache_->refresh(to.host_directory, to.directory_mtime_ns);
+      std::string renamed;
+      const DosError error = for_each_spelling(
+          to.host_directory, name, worth.upper, worth.lower,
+          [&](const std::string& path) {
+            return host_.rename(path, to.host_path, replace);
+          },
+          [&](const std::string& path) { renamed = path; });
+      if (error == DosError::kNone) {
+        cache_->note(renamed, false, /*more_to_come=*/true);
+        cache_->note(to.host_path, true);
+        if (durable == Durable::kYes) {
+          (void)host_.sync_directory(to.host_directory);
+        }
+        return error;
+      }
+      if (error != DosError::kFileNotFound) {
+        cache_->forget(to.host_directory);
+        return error;
+      }
+    }
+  }
   const Resolved from = resolve(from_dos);
   if (from.error != DosError::kNone) {
     return from.error;
   }
-  const Resolved to = resolve(to_dos);
+  const Resolved to = to_first ? std::move(*to_first) : resolve(to_dos);
   if (to.error == DosError::kNone) {
     if (replace == Replace::kNo) {
       return DosError::kExists;

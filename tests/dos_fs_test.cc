@@ -440,6 +440,70 @@ TEST(DosFsRemove, RemovesWhatTheLookupWouldFind) {
   }
 }
 
+// A rename within a directory looked up before goes by the spellings of
+// the old name, without a lookup of it, once the new name is known free;
+// what it renames is what a lookup would have found.
+TEST(DosFsRename, WithinADirectoryRenamesWhatTheLookupWouldFind) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> files;  // before the directory is remembered
+    std::string made_since;          // by someone else afterwards
+    DosError want;
+    std::vector<std::string> left;
+  };
+  const Case kCases[] = {
+      {"upper", {"/spool/AB.$$$"}, "", DosError::kNone, {"/spool/AB.X"}},
+      {"lower", {"/spool/ab.$$$"}, "", DosError::kNone, {"/spool/AB.X"}},
+      {"upper goes first",
+       {"/spool/AB.$$$", "/spool/ab.$$$"},
+       "",
+       DosError::kNone,
+       {"/spool/AB.X", "/spool/ab.$$$"}},
+      {"mixed", {"/spool/aB.$$$"}, "", DosError::kNone, {"/spool/AB.X"}},
+      {"missing",
+       {"/spool/B.$$$"},
+       "",
+       DosError::kFileNotFound,
+       {"/spool/B.$$$"}},
+      {"taken in lower case",
+       {"/spool/AB.$$$", "/spool/ab.x"},
+       "",
+       DosError::kExists,
+       {"/spool/AB.$$$", "/spool/ab.x"}},
+      {"new since the listing",
+       {},
+       "/spool/ab.$$$",
+       DosError::kNone,
+       {"/spool/AB.X"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHostFs host;
+    host.add_directory("/spool");
+    for (const std::string& file : c.files) {
+      host.add_file(file, "");
+    }
+    DosFs fs(host, {});
+    ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
+    if (!c.made_since.empty()) {
+      host.add_file(c.made_since, "");
+    }
+    host.clear_log();
+    EXPECT_EQ(c.want,
+              fs.rename("C:\\SPOOL\\AB.$$$", "C:\\SPOOL\\AB.X", Replace::kNo));
+    std::vector<std::string> left;
+    for (const std::string& path : host.paths()) {
+      if (path.starts_with("/spool/")) {
+        left.push_back(path);
+      }
+    }
+    EXPECT_EQ(c.left, left);
+    if (c.want == DosError::kNone && c.files.size() == 1 && c.name != "mixed") {
+      EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of AB.$$$
+    }
+  }
+}
+
 TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
   MemoryHostFs host;
   host.add_file("/spool/a", "new");
