@@ -228,9 +228,8 @@ class DosFs::DirectoryCache {
   // nothing is remembered of it. A "no" is believed only once current()
   // has confirmed the listing; a "yes" may be stale (a file deleted since),
   // so the probe it asks for is made anyway.
-  Spellings spellings(const std::string& directory,
-                      const std::string& key) const {
-    const auto it = directories_.find(directory);
+  Spellings spellings(const std::string& directory, const std::string& key) {
+    const auto it = locate(directory);
     if (it == directories_.end()) {
       return {};
     }
@@ -241,22 +240,22 @@ class DosFs::DirectoryCache {
   // Whether the remembered listing of `directory` has names of the folded
   // key `key` that the probes cannot find (mixed case, padding blanks).
   bool has_other_spellings(const std::string& directory,
-                           const std::string& key) const {
-    const auto it = directories_.find(directory);
+                           const std::string& key) {
+    const auto it = locate(directory);
     return it == directories_.end() || it->second.names.count(key) != 0;
   }
 
   // Whether the remembered listing of `directory` is the one of the
   // directory's mtime `mtime_ns`, seen a moment ago.
-  bool current_at(const std::string& directory, std::int64_t mtime_ns) const {
-    const auto it = directories_.find(directory);
+  bool current_at(const std::string& directory, std::int64_t mtime_ns) {
+    const auto it = locate(directory);
     return it != directories_.end() && it->second.mtime_ns == mtime_ns;
   }
 
   // Whether the remembered listing of `directory` still holds, `st` being
   // the directory's stat just taken. False also when none is remembered.
-  bool current(const std::string& directory, const HostStat& st) const {
-    const auto it = directories_.find(directory);
+  bool current(const std::string& directory, const HostStat& st) {
+    const auto it = locate(directory);
     if (it == directories_.end()) {
       return false;
     }
@@ -275,7 +274,7 @@ class DosFs::DirectoryCache {
       st = *known;
     } else if (const DosError error = host_.stat(directory, st);
                error != DosError::kNone) {
-      directories_.erase(directory);
+      drop(directory);
       return error;
     }
     if (!current(directory, st)) {
@@ -284,7 +283,7 @@ class DosFs::DirectoryCache {
         return error;
       }
     }
-    const Directory& d = directories_.find(directory)->second;
+    const Directory& d = locate(directory)->second;
     const auto found = d.names.find(key);
     names = found == d.names.end() ? std::vector<std::string>{} : found->second;
     return DosError::kNone;
@@ -306,7 +305,7 @@ class DosFs::DirectoryCache {
   // and takes the mtime for both.
   void note(const std::string& path, bool created, bool more_to_come = false) {
     auto [directory, name] = split_host(path);
-    const auto it = directories_.find(directory);
+    const auto it = locate(directory);
     if (it == directories_.end()) {
       return;
     }
@@ -335,7 +334,7 @@ class DosFs::DirectoryCache {
     }
     HostStat st;
     if (host_.stat(it->first, st) != DosError::kNone) {
-      directories_.erase(it);
+      drop(it);
       return;
     }
     it->second.mtime_ns = st.mtime_ns;
@@ -346,25 +345,28 @@ class DosFs::DirectoryCache {
   // note() afterwards does not paper over someone else's change.
   void refresh(const std::string& directory,
                std::optional<std::int64_t> seen_mtime) {
-    const auto it = directories_.find(directory);
+    const auto it = locate(directory);
     if (it == directories_.end()) {
       return;
     }
     if (!seen_mtime) {
       HostStat st;
       if (host_.stat(directory, st) != DosError::kNone) {
-        directories_.erase(it);
+        drop(it);
         return;
       }
       seen_mtime = st.mtime_ns;
     }
     if (it->second.mtime_ns != *seen_mtime) {
-      directories_.erase(it);
+      drop(it);
     }
   }
 
-  void forget(const std::string& directory) { directories_.erase(directory); }
-  void clear() { directories_.clear(); }
+  void forget(const std::string& directory) { drop(directory); }
+  void clear() {
+    directories_.clear();
+    last_ = directories_.end();
+  }
 
  private:
   // Reads `directory` (whose stat `st` was taken just before) into a fresh
@@ -437,8 +439,35 @@ class DosFs::DirectoryCache {
     }
   };
 
+  using Directories = std::map<std::string, Directory>;
+  // The entry of `directory`, or end(). A job's lookups go to one or two
+  // directories in turn: the one found last is tried first.
+  Directories::iterator locate(const std::string& directory) {
+    if (last_ != directories_.end() && last_->first == directory) {
+      return last_;
+    }
+    const auto it = directories_.find(directory);
+    if (it != directories_.end()) {
+      last_ = it;
+    }
+    return it;
+  }
+  void drop(Directories::iterator it) {
+    if (it == last_) {
+      last_ = directories_.end();
+    }
+    directories_.erase(it);
+  }
+  void drop(const std::string& directory) {
+    if (const auto it = directories_.find(directory);
+        it != directories_.end()) {
+      drop(it);
+    }
+  }
+
   HostFs& host_;
-  std::map<std::string, Directory> directories_;
+  Directories directories_;
+  Directories::iterator last_ = directories_.end();
 };
 
 DosError DosFs::DirectoryCache::remember(const std::string& directory,
@@ -454,7 +483,7 @@ DosError DosFs::DirectoryCache::remember(const std::string& directory,
         }
       });
   if (error != DosError::kNone) {
-    directories_.erase(directory);
+    drop(directory);
     return error;
   }
   for (auto& [unused, list] : fresh.names) {
@@ -462,7 +491,7 @@ DosError DosFs::DirectoryCache::remember(const std::string& directory,
   }
   if (!directories_.contains(directory) &&
       directories_.size() >= kMaxDirectories) {
-    directories_.erase(directories_.begin());
+    drop(directories_.begin());
   }
   directories_.insert_or_assign(directory, std::move(fresh));
   return DosError::kNone;

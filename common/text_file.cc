@@ -153,6 +153,10 @@ void TextFiles::open_text_file(std::string_view name, int channel,
 }
 
 TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
+  // A file is read a byte at a time: the channel read last is at hand.
+  if (last_input_ != nullptr && last_input_->channel == channel) {
+    return *last_input_;
+  }
   const auto it = open_.find(channel);
   if (it == open_.end()) {
     throw FatalError{52};
@@ -160,7 +164,8 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
   if (it->second->mode != OpenMode::kInput) {
     throw FatalError{output_error};
   }
-  return *it->second;
+  last_input_ = it->second.get();
+  return *last_input_;
 }
 
 bool TextFiles::take_byte(TextFile& file, char& byte) {
@@ -339,6 +344,7 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
 
 void TextFiles::abandon(TextFile& file, int error_number) {
   fs_.host().close(file.handle);
+  last_input_ = nullptr;
   open_.erase(file.channel);
   throw FatalError{error_number};
 }
@@ -364,6 +370,7 @@ bool TextFiles::close_one(int channel, Flush flush) {
     write_out(file, WriteOut::kClosing);
   }
   const int handle = file.handle;
+  last_input_ = nullptr;
   open_.erase(it);
   const bool flushed =
       flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
@@ -401,6 +408,7 @@ void TextFiles::close_all_files_quietly() noexcept {
     }
     if (const auto it = open_.find(channel); it != open_.end()) {
       fs_.host().close(it->second->handle);
+      last_input_ = nullptr;
       open_.erase(it);
     }
   }

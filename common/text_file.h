@@ -75,6 +75,7 @@ class TextFiles {
 
   DosFs& fs_;
   std::map<int, std::unique_ptr<TextFile>> open_;
+  TextFile* last_input_ = nullptr;  // the input file read last, if open
 };
 
 }  // namespace spool
