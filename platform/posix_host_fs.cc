@@ -136,21 +136,27 @@ int PosixHostFs::directory_fd(std::string_view directory) {
 PosixHostFs::At PosixHostFs::at(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
-    return {AT_FDCWD, path};
+    return {AT_FDCWD, path.c_str()};
   }
   const int fd =
       directory_fd(slash == 0 ? std::string_view("/")
                               : std::string_view(path).substr(0, slash));
   if (fd < 0) {
-    return {AT_FDCWD, path};
+    return {AT_FDCWD, path.c_str()};
   }
-  return {fd, path.substr(slash + 1)};
+  return {fd, path.c_str() + slash + 1};
 }
 
 int PosixHostFs::kept_directory(std::string_view path) const {
-  for (const auto& [name, fd] : directories_) {
-    if (name == path) {
-      return fd;
+  // Calls come in runs on one directory: the one found last is tried first.
+  if (last_kept_ < directories_.size() &&
+      directories_[last_kept_].first == path) {
+    return directories_[last_kept_].second;
+  }
+  for (std::size_t i = 0; i < directories_.size(); ++i) {
+    if (directories_[i].first == path) {
+      last_kept_ = i;
+      return directories_[i].second;
     }
   }
   return -1;
@@ -165,7 +171,7 @@ DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
       return path_error(errno, path);
     }
   } else if (const At where = at(path);
-             ::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
+             ::fstatat(where.directory, where.name, &st, 0) != 0) {
     return path_error(errno, path);
   }
   out = host_stat_of(st);
@@ -175,7 +181,7 @@ DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
 DosError PosixHostFs::probe(const std::string& path, HostStat& out) {
   struct stat st;
   const At where = at(path);
-  if (::fstatat(where.directory, where.name.c_str(), &st, 0) != 0) {
+  if (::fstatat(where.directory, where.name, &st, 0) != 0) {
     return dos_error_from_errno(errno, /*directory_present=*/true);
   }
   out = host_stat_of(st);
@@ -244,7 +250,7 @@ DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle) {
   const At where = at(path);
   int fd;
   do {
-    fd = ::openat(where.directory, where.name.c_str(), flags, kCreateMode);
+    fd = ::openat(where.directory, where.name, flags, kCreateMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return path_error(errno, path);
@@ -389,13 +395,13 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
   const At old_name = at(from);
   const At new_name = at(to);
   if (replace == Replace::kYes) {
-    return ::renameat(old_name.directory, old_name.name.c_str(),
-                      new_name.directory, new_name.name.c_str()) == 0
+    return ::renameat(old_name.directory, old_name.name,
+                      new_name.directory, new_name.name) == 0
                ? DosError::kNone
                : failure(errno);
   }
-  if (::renameat2(old_name.directory, old_name.name.c_str(), new_name.directory,
-                  new_name.name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::renameat2(old_name.directory, old_name.name, new_name.directory,
+                  new_name.name, RENAME_NOREPLACE) == 0) {
     return DosError::kNone;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
@@ -420,7 +426,7 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
 
 DosError PosixHostFs::remove(const std::string& path) {
   const At where = at(path);
-  if (::unlinkat(where.directory, where.name.c_str(), 0) != 0) {
+  if (::unlinkat(where.directory, where.name, 0) != 0) {
     return path_error(errno, path);
   }
   return DosError::kNone;
@@ -428,7 +434,7 @@ DosError PosixHostFs::remove(const std::string& path) {
 
 DosError PosixHostFs::remove_entry(const std::string& path) {
   const At where = at(path);
-  if (::unlinkat(where.directory, where.name.c_str(), 0) != 0) {
+  if (::unlinkat(where.directory, where.name, 0) != 0) {
     return dos_error_from_errno(errno, /*directory_present=*/true);
   }
   return DosError::kNone;

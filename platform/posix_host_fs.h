@@ -64,8 +64,8 @@ class PosixHostFs : public HostFs {
   // is while a program runs; one that cannot be opened is named by its
   // whole path every time.
   struct At {
-    int directory;  // AT_FDCWD with the whole path as `name`
-    std::string name;
+    int directory;     // AT_FDCWD with the whole path as `name`
+    const char* name;  // within the path at() was given
   };
   At at(const std::string& path);
   // The open descriptor of `directory`, or -1.
@@ -75,6 +75,7 @@ class PosixHostFs : public HostFs {
 
   static constexpr std::size_t kMaxDirectories = 16;
   std::vector<std::pair<std::string, int>> directories_;
+  mutable std::size_t last_kept_ = 0;
 };
 
 }  // namespace spool
