@@ -799,7 +799,7 @@ Resolved DosFs::resolve(std::string_view dos_path) {
       out.error = error;
       return out;
     }
-    probed = host_.stat(directory, directory_stat) == DosError::kNone &&
+    probed = stat_for_miss(directory, directory_stat) == DosError::kNone &&
              directory_stat.is_directory;
     if (!probed) {
       directories_seen_.erase(seen);
@@ -891,6 +891,40 @@ Resolved DosFs::resolve(std::string_view dos_path) {
       break;
   }
   return out;
+}
+
+std::vector<Resolved> DosFs::resolve_at_once(
+    const std::vector<std::string_view>& dos_paths) {
+  std::vector<std::pair<std::string, HostStat>> looked_at;
+  looked_at_ = &looked_at;
+  std::vector<Resolved> out;
+  out.reserve(dos_paths.size());
+  try {
+    for (const std::string_view path : dos_paths) {
+      out.push_back(resolve(path));
+    }
+  } catch (...) {
+    looked_at_ = nullptr;
+    throw;
+  }
+  looked_at_ = nullptr;
+  return out;
+}
+
+DosError DosFs::stat_for_miss(const std::string& directory, HostStat& st) {
+  if (looked_at_ != nullptr) {
+    for (const auto& [seen, seen_stat] : *looked_at_) {
+      if (seen == directory) {
+        st = seen_stat;
+        return DosError::kNone;
+      }
+    }
+  }
+  const DosError error = host_.stat(directory, st);
+  if (error == DosError::kNone && looked_at_ != nullptr) {
+    looked_at_->emplace_back(directory, st);
+  }
+  return error;
 }
 
 DosError DosFs::probe_spellings(const std::string& directory,

@@ -62,6 +62,11 @@ class DosFs {
   /// name or an extension not counting. error is kAccessDenied when the
   /// host refused the lookup.
   Resolved resolve(std::string_view dos_path);
+  /// resolve() of several paths at one moment: a directory that must be
+  /// looked at before a missing name is believed is looked at once for
+  /// all of them.
+  std::vector<Resolved> resolve_at_once(
+      const std::vector<std::string_view>& dos_paths);
 
   /// resolve() and open. kCreateNew creates the file under its normalised
   /// name; kExists if the name (in any case) is taken.
@@ -127,7 +132,12 @@ class DosFs {
                            HostStat& found_stat, Spellings worth,
                            std::string* found_path = nullptr);
 
+  // The directory's stat that lets a miss be believed; during
+  // resolve_at_once() each directory is looked at once.
+  DosError stat_for_miss(const std::string& directory, HostStat& st);
+
   HostFs& host_;
+  std::vector<std::pair<std::string, HostStat>>* looked_at_ = nullptr;
   std::array<std::optional<std::string>, 26> drive_roots_;
   char current_drive_ = 'C';
   std::optional<Bytes> current_directory_;  // nullopt: cannot be told

@@ -23,6 +23,23 @@ bool dos_file_exists(DosFs& fs, std::string_view name) {
   return fs.resolve(fs.normalise_file_name(name)).error == DosError::kNone;
 }
 
+std::vector<bool> dos_files_exist(DosFs& fs,
+                                  const std::vector<std::string_view>& names) {
+  std::vector<Bytes> paths;
+  paths.reserve(names.size());
+  for (const std::string_view name : names) {
+    paths.push_back(fs.normalise_file_name(name));
+  }
+  const std::vector<Resolved> found =
+      fs.resolve_at_once({paths.begin(), paths.end()});
+  std::vector<bool> out;
+  out.reserve(found.size());
+  for (const Resolved& where : found) {
+    out.push_back(where.error == DosError::kNone);
+  }
+  return out;
+}
+
 namespace {
 
 // Opens an existing file for reading; false when it cannot be.

@@ -5,6 +5,7 @@
 // test at a destination, flushes, and the lines of a job that is kept.
 
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/console.h"
@@ -22,6 +23,10 @@ bool is_name_triple(std::string_view piece);
 /// Whether the file `name` (a DOS name as a job builds it) exists.
 /// FatalError 64 for a name the DOS rules refuse.
 bool dos_file_exists(DosFs& fs, std::string_view name);
+/// dos_file_exists() of several names at one moment (each directory is
+/// looked at once), in their order.
+std::vector<bool> dos_files_exist(DosFs& fs,
+                                  const std::vector<std::string_view>& names);
 
 /// Whether two existing files hold the same bytes. A destination that
 /// already holds exactly what a job would put there is the job's own copy,

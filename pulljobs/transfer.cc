@@ -52,12 +52,16 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   };
   Move& command = moves[2];
   command.present = true;
-  for (Move& move : moves) {
-    if (&move != &command) {
-      // A companion that is missing is no part of the job.
-      move.present = dos_file_exists(fs_, move.from);
-    }
-    if (!move.present || !dos_file_exists(fs_, move.to)) {
+  // Every source and destination is looked up at one moment. A companion
+  // that is missing is no part of the job.
+  const std::vector<bool> found = dos_files_exist(
+      fs_,
+      {moves[0].from, moves[1].from, moves[0].to, moves[1].to, command.to});
+  moves[0].present = found[0];
+  moves[1].present = found[1];
+  for (int i = 0; i < 3; ++i) {
+    Move& move = moves[i];
+    if (!move.present || !found[2 + i]) {
       continue;
     }
     // What an interrupted run of this job left is the job's own; any other

@@ -112,15 +112,23 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   // A destination that already holds what this job would put there was
   // left by an interrupted run of this job; any other file there is an
   // earlier job that Ufgate has not taken up yet, and must not be replaced.
-  const bool execute_in_place = dos_file_exists(fs_, ufgate_execute);
+  // Both destinations are looked up at one moment.
+  const Bytes suffix =
+      remembered.empty() ? Bytes{} : data_file_suffix(remembered);
+  const bool data_named = !remembered.empty() && is_name_triple(suffix);
+  std::vector<std::string_view> destinations{ufgate_execute};
+  if (data_named) {
+    destinations.push_back(ufgate_data);
+  }
+  const std::vector<bool> present = dos_files_exist(fs_, destinations);
+  const bool execute_in_place = present[0];
   if (execute_in_place && !same_bytes(fs_, temporary, ufgate_execute)) {
     taken(ufgate_execute);
     return;
   }
   Bytes waffle_data;
   if (!remembered.empty()) {
-    const Bytes suffix = data_file_suffix(remembered);
-    if (!is_name_triple(suffix)) {
+    if (!data_named) {
       abandon(join(join("data file suffix \"", suffix),
                    "\": not three name bytes"));
       return;
@@ -128,7 +136,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
     waffle_data = join(join(settings_.waffle_spool, "d_"),
                        join(left(settings_.waffle_host, 6), "."));
     waffle_data = join(waffle_data, suffix);
-    if (dos_file_exists(fs_, ufgate_data)) {
+    if (present[1]) {
       if (!same_bytes(fs_, waffle_data, ufgate_data)) {
         taken(ufgate_data);
         return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -337,6 +338,36 @@ TEST(DosFsResolve, ARememberedListingSparesTheProbesOfAMiss) {
   host.add_file("/spool/LATER.X", "");
   EXPECT_EQ("/spool/LATER.X", fs.resolve("C:\\SPOOL\\LATER.X").host_path);
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
+}
+
+// Several lookups at one moment look at a directory once to believe its
+// misses, and still see a file someone else made before them.
+TEST(DosFsResolve, SeveralPathsAtOnceLookAtADirectoryOnce) {
+  MemoryHostFs host;
+  host.add_file("/spool/A.1", "");
+  host.add_directory("/out");
+  DosFs fs(host, {});
+  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\OUT\\NONE").error);
+  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE").error);
+  host.add_file("/out/x.2", "");
+  host.clear_log();
+  const std::vector<Resolved> found = fs.resolve_at_once(
+      {"C:\\OUT\\X.1", "C:\\SPOOL\\A.1", "C:\\OUT\\X.2", "C:\\OUT\\X.3"});
+  ASSERT_EQ(4u, found.size());
+  EXPECT_EQ(DosError::kFileNotFound, found[0].error);
+  EXPECT_EQ("/spool/A.1", found[1].host_path);
+  EXPECT_EQ("/out/x.2", found[2].host_path);
+  EXPECT_EQ(DosError::kFileNotFound, found[3].error);
+  const auto looks_at_out = [&host] {
+    return std::count(host.log().begin(), host.log().end(), "stat /out");
+  };
+  EXPECT_EQ(1, looks_at_out());
+  EXPECT_EQ(1u, host.count("list /out"));  // x.2 moved the mtime once
+  // Outside a batch every miss looks again.
+  host.clear_log();
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\OUT\\X.4").error);
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\OUT\\X.5").error);
+  EXPECT_EQ(2, looks_at_out());
 }
 
 // A directory just listed is remembered: a name stored in lower case is
