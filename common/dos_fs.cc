@@ -1,6 +1,7 @@
 #include "common/dos_fs.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -309,22 +310,7 @@ class DosFs::DirectoryCache {
     if (it == directories_.end()) {
       return;
     }
-    if (created) {
-      it->second.mark(name);
-    }
-    if (needs_scan(name)) {
-      auto& list = it->second.names[folded_key(name)];
-      const auto at = std::lower_bound(list.begin(), list.end(), name);
-      const bool present = at != list.end() && *at == name;
-      if (created && !present) {
-        list.insert(at, name);
-      } else if (!created && present) {
-        list.erase(at);
-      }
-      if (list.empty()) {
-        it->second.names.erase(folded_key(name));
-      }
-    }
+    it->second.enter_change(name, created);
     // The mtime our change gave the directory, taken at once: a change of
     // someone else's after it moves the mtime again and is seen at the
     // next lookup. (One between our own lookup and our change is the race
@@ -362,6 +348,32 @@ class DosFs::DirectoryCache {
     }
   }
 
+  // Whether a removal in `directory` may leave its remembered listing
+  // without the mtime it gives the directory (note_removal()): true until
+  // that has once cost a reading of the directory again.
+  bool removals_may_go_unseen(const std::string& directory) {
+    return locate(directory) != directories_.end() &&
+           std::find(removals_seen_.begin(), removals_seen_.end(), directory) ==
+               removals_seen_.end();
+  }
+
+  // Our removal of `path`, entered without a look at the directory. A
+  // removal makes no name look missing that is there, so the listing's
+  // marks still serve every lookup that finds a file; only a miss needs
+  // the listing confirmed, and as the directory's mtime is no longer the
+  // one remembered, that reads the directory again. In a spool that
+  // happens seldom (its jobs' files are found, not missed), and once it
+  // has happened the directory's removals are noted in full from then on.
+  void note_removal(const std::string& path) {
+    auto [directory, name] = split_host(path);
+    const auto it = locate(directory);
+    if (it == directories_.end()) {
+      return;
+    }
+    it->second.enter_change(name, false);
+    it->second.mtime_ns = kUnseenRemoval;
+  }
+
   void forget(const std::string& directory) { drop(directory); }
   void clear() {
     directories_.clear();
@@ -384,6 +396,10 @@ class DosFs::DirectoryCache {
   // spellings, lie in one word of the table, so that a lookup reads one
   // place of it rather than four.
   static constexpr std::size_t kMarkBits = std::size_t{1} << 20;
+  // The mtime of a listing after a removal of ours that was not looked at:
+  // no directory has it.
+  static constexpr std::int64_t kUnseenRemoval =
+      std::numeric_limits<std::int64_t>::min();
   static constexpr std::size_t kMaxDirectories = 8;
   enum Spelling : char { kUpperSpelling = 'U', kLowerSpelling = 'L' };
 
@@ -397,6 +413,28 @@ class DosFs::DirectoryCache {
       mark(name);
       if (needs_scan(name)) {
         names[folded_key(name)].emplace_back(name);
+      }
+    }
+    // A name this process made in the directory or took from it since the
+    // listing was read.
+    void enter_change(std::string_view name, bool appeared) {
+      if (appeared) {
+        mark(name);
+      }
+      if (!needs_scan(name)) {
+        return;
+      }
+      const std::string key = folded_key(name);
+      auto& list = names[key];
+      const auto at = std::lower_bound(list.begin(), list.end(), name);
+      const bool present = at != list.end() && *at == name;
+      if (appeared && !present) {
+        list.emplace(at, name);
+      } else if (!appeared && present) {
+        list.erase(at);
+      }
+      if (list.empty()) {
+        names.erase(key);
       }
     }
     // Marks the spelling a probe finds `name` by: upper case (also a name
@@ -453,10 +491,20 @@ class DosFs::DirectoryCache {
     return it;
   }
   void drop(Directories::iterator it) {
+    note_removals_seen(it);
     if (it == last_) {
       last_ = directories_.end();
     }
     directories_.erase(it);
+  }
+  // A listing left by a removal that went unseen is given up: that
+  // directory's removals are looked at from now on.
+  void note_removals_seen(Directories::iterator it) {
+    if (it->second.mtime_ns == kUnseenRemoval &&
+        std::find(removals_seen_.begin(), removals_seen_.end(), it->first) ==
+            removals_seen_.end()) {
+      removals_seen_.push_back(it->first);
+    }
   }
   void drop(const std::string& directory) {
     if (const auto it = directories_.find(directory);
@@ -467,12 +515,17 @@ class DosFs::DirectoryCache {
 
   HostFs& host_;
   Directories directories_;
+  // Directories read again after a removal of ours went unseen.
+  std::vector<std::string> removals_seen_;
   Directories::iterator last_ = directories_.end();
 };
 
 DosError DosFs::DirectoryCache::remember(const std::string& directory,
                                          const HostStat& st,
                                          const DirectoryVisitor* visit) {
+  if (const auto old = locate(directory); old != directories_.end()) {
+    note_removals_seen(old);
+  }
   Directory fresh;
   fresh.mtime_ns = st.mtime_ns;
   const DosError error = host_.list_directory(
@@ -1095,9 +1148,26 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
       !directory_stat.is_directory) {
     return std::nullopt;
   }
+  const std::string key = folded_key(last);
+  if (cache_->removals_may_go_unseen(directory)) {
+    // The spellings the listing has are tried as a lookup that finds the
+    // file would probe them; the removal is entered without a look at the
+    // directory. A name not found so takes the general way.
+    const Spellings marked = cache_->spellings(directory, key);
+    const DosError error = for_each_spelling(
+        directory, name, marked.upper, marked.lower,
+        [&](const std::string& path) { return host_.remove_entry(path); },
+        [&](const std::string& path) { cache_->note_removal(path); });
+    if (error == DosError::kFileNotFound) {
+      return std::nullopt;
+    }
+    if (error != DosError::kNone) {
+      cache_->forget(directory);
+    }
+    return error;
+  }
   // The listing is believed only as it stands now; one older than that is
   // dropped before the change, and every spelling is tried.
-  const std::string key = folded_key(last);
   Spellings worth;
   if (cache_->current(directory, directory_stat)) {
     worth = cache_->spellings(directory, key);

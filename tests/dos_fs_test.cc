@@ -294,10 +294,22 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
             fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
   EXPECT_EQ(DosError::kExists,
             fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
-  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.X"));
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.X").error);
-  // One scan served the whole sequence.
+  // One scan served the whole sequence so far.
   EXPECT_EQ(1u, host.count("list /spool"));
+
+  // A removal is entered without a look at the directory: files are still
+  // found at once, but the first miss after it reads the directory again,
+  // and from then on the directory's removals are looked at.
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.X"));
+  EXPECT_EQ("/spool/NEW.TXT", fs.resolve("C:\\SPOOL\\NEW.TXT").host_path);
+  EXPECT_EQ(1u, host.count("list /spool"));
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.X").error);
+  EXPECT_EQ(2u, host.count("list /spool"));
+  ASSERT_EQ(DosError::kNone,
+            fs.open("C:\\SPOOL\\MADE.Y", HostOpen::kCreateNew, handle));
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.Y"));
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.Y").error);
+  EXPECT_EQ(2u, host.count("list /spool"));
 
   // A change of someone else's just before one of ours is not covered up.
   host.add_file("/spool/Late.Txt", "");
@@ -465,7 +477,7 @@ TEST(DosFsRemove, RemovesWhatTheLookupWouldFind) {
       }
     }
     EXPECT_EQ(c.left, left);
-    if (c.name != "mixed") {
+    if (c.name != "mixed" && c.made_since.empty()) {
       EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of the file
     }
   }
