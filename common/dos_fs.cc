@@ -1142,10 +1142,7 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
   }
   const std::string directory = seen->second;
   const std::string name = unpadded(last);
-  HostStat directory_stat;
-  if (name.empty() ||
-      host_.stat(directory, directory_stat) != DosError::kNone ||
-      !directory_stat.is_directory) {
+  if (name.empty()) {
     return std::nullopt;
   }
   const std::string key = folded_key(last);
@@ -1168,6 +1165,11 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
   }
   // The listing is believed only as it stands now; one older than that is
   // dropped before the change, and every spelling is tried.
+  HostStat directory_stat;
+  if (host_.stat(directory, directory_stat) != DosError::kNone ||
+      !directory_stat.is_directory) {
+    return std::nullopt;
+  }
   Spellings worth;
   if (cache_->current(directory, directory_stat)) {
     worth = cache_->spellings(directory, key);
