@@ -235,7 +235,8 @@ class DosFs::DirectoryCache {
       return {};
     }
     const Directory& d = it->second;
-    return {d.seen(key, kUpperSpelling), d.seen(key, kLowerSpelling), true};
+    const std::uint64_t h = Directory::key_hash(key);
+    return {d.seen(h, kUpperSpelling), d.seen(h, kLowerSpelling), true};
   }
 
   // Whether the remembered listing of `directory` has names of the folded
@@ -452,22 +453,26 @@ class DosFs::DirectoryCache {
       });
       const Spelling spelling =
           has_lower && !has_upper ? kLowerSpelling : kUpperSpelling;
-      const auto [word, bits] = place(lower_case(name), spelling);
+      const auto [word, bits] = place(key_hash(name), spelling);
       marks[word] |= bits;
     }
-    bool seen(const std::string& key, Spelling spelling) const {
-      const auto [word, bits] = place(key, spelling);
+    bool seen(std::uint64_t key_hash, Spelling spelling) const {
+      const auto [word, bits] = place(key_hash, spelling);
       return (marks[word] & bits) == bits;
     }
     // The word of the table that holds the marks of `key`, and the two
     // bits in it of one spelling.
-    static std::pair<std::size_t, std::uint64_t> place(std::string_view key,
-                                                       Spelling spelling) {
+    // The hash of a name's folded key (a name the probes find: no blanks,
+    // so folding is lower-casing), taken as it is folded.
+    static std::uint64_t key_hash(std::string_view name) {
       std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-      for (const char c : key) {
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      for (const char c : name) {
+        h = (h ^ static_cast<unsigned char>(to_lower(c))) * 1099511628211ull;
       }
-      h ^= h >> 29;
+      return h ^ (h >> 29);
+    }
+    static std::pair<std::size_t, std::uint64_t> place(std::uint64_t h,
+                                                       Spelling spelling) {
       const std::size_t word = static_cast<std::size_t>(h % (kMarkBits / 64));
       std::uint64_t s =
           (h ^ static_cast<unsigned char>(spelling)) * 1099511628211ull;
@@ -802,33 +807,17 @@ Resolved DosFs::resolve(std::string_view dos_path) {
     out.error = DosError::kPathNotFound;  // a drive with nothing behind it
     return out;
   }
-  std::vector<std::string_view> parts;
-  {
-    std::string_view rest = dos_path.substr(2);
-    if (!rest.empty() && is_separator(rest.front())) {
-      rest.remove_prefix(1);
-    }
-    std::size_t start = 0;
-    while (true) {
-      std::size_t end = start;
-      while (end < rest.size() && !is_separator(rest[end])) {
-        ++end;
-      }
-      parts.push_back(rest.substr(start, end - start));
-      if (end == rest.size()) {
-        break;
-      }
-      start = end + 1;
-    }
+  std::size_t cut = dos_path.size();
+  while (cut > 2 && !is_separator(dos_path[cut - 1])) {
+    --cut;
   }
 
   // The directory part is looked up once and remembered (as DOS names,
   // upper case). In a remembered directory the file's own stat is the
   // first look: a file found there proves the directory; only a miss has
   // the directory proved (one stat) before it is believed.
-  const std::string_view last = parts.back();
-  const std::string directory_key(
-      dos_path.substr(0, dos_path.size() - last.size()));
+  const std::string_view last = dos_path.substr(cut);
+  const std::string_view directory_key = dos_path.substr(0, cut);
   std::string directory;
   HostStat directory_stat;
   bool probed = false;
@@ -885,6 +874,24 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   }
   if (!probed) {
     directory = *drive_roots_[drive - 'A'];
+    // The directories of the path, each looked up in the one before.
+    std::vector<std::string_view> parts;
+    {
+      std::string_view rest = dos_path.substr(2, cut - 2);
+      if (!rest.empty() && is_separator(rest.front())) {
+        rest.remove_prefix(1);
+      }
+      std::size_t start = 0;
+      while (start < rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !is_separator(rest[end])) {
+          ++end;
+        }
+        parts.push_back(rest.substr(start, end - start));
+        start = end + 1;
+      }
+      parts.push_back(last);
+    }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       std::string found;
       bool is_directory = false;
@@ -911,7 +918,7 @@ Resolved DosFs::resolve(std::string_view dos_path) {
       out.error = DosError::kPathNotFound;
       return out;
     }
-    directories_seen_.insert_or_assign(directory_key, directory);
+    directories_seen_.insert_or_assign(std::string(directory_key), directory);
   }
 
   out.host_directory = directory;
@@ -1135,8 +1142,7 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
     --cut;
   }
   const std::string_view last = dos_path.substr(cut);
-  const auto seen =
-      directories_seen_.find(std::string(dos_path.substr(0, cut)));
+  const auto seen = directories_seen_.find(dos_path.substr(0, cut));
   if (last.empty() || seen == directories_seen_.end()) {
     return std::nullopt;
   }
@@ -1217,7 +1223,7 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   if (from_cut > 0 && from_cut < from_dos.size() &&
       to_dos.substr(0, to_dos.rfind('\\') + 1) ==
           from_dos.substr(0, from_cut) &&
-      directories_seen_.contains(std::string(from_dos.substr(0, from_cut)))) {
+      directories_seen_.contains(from_dos.substr(0, from_cut))) {
     to_first = resolve(to_dos);
     const Resolved& to = *to_first;
     const std::string name = unpadded(from_dos.substr(from_cut));

@@ -7,6 +7,7 @@
 // (drive, colon, backslash, upper-case 8.3 components).
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,7 +144,14 @@ class DosFs {
   std::optional<Bytes> current_directory_;  // nullopt: cannot be told
   std::unique_ptr<DirectoryCache> cache_;
   // Host directory of each DOS directory path looked up so far.
-  std::unordered_map<std::string, std::string> directories_seen_;
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const {
+      return std::hash<std::string_view>{}(path);
+    }
+  };
+  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
+      directories_seen_;
 };
 
 /// True when `host_name` is a name a DOS directory entry can hold: a base
