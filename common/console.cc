@@ -90,9 +90,21 @@ void Console::stream_item(std::string_view item, std::string& out) {
   if (needs_line_end(stream_column_, item.size())) {
     put_stream_byte(13, out);
   }
-  for (unsigned char byte : item) {
+  out.reserve(out.size() + item.size() + 2);
+  // Runs of plain bytes (none of NUL, TAB, LF, VT, FF, CR) go on at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(item[i]);
+    if (byte != 0 && (byte < 9 || byte > 13)) {
+      continue;
+    }
+    out.append(item, run, i - run);
+    stream_column_ += static_cast<int>(i - run);
     put_stream_byte(byte, out);
+    run = i + 1;
   }
+  out.append(item, run, item.size() - run);
+  stream_column_ += static_cast<int>(item.size() - run);
 }
 
 void Console::print_item(std::string_view item) {
