@@ -312,6 +312,12 @@ class DosFs::DirectoryCache {
       return;
     }
     it->second.enter_change(name, created);
+    if (it->second.mtime_ns == kUnseenRemoval) {
+      // Confirmed at no mtime since a removal: taking this one would take
+      // in whatever else happened meanwhile.
+      drop(it);
+      return;
+    }
     // The mtime our change gave the directory, taken at once: a change of
     // someone else's after it moves the mtime again and is seen at the
     // next lookup. (One between our own lookup and our change is the race
@@ -1319,6 +1325,10 @@ DosError DosFs::list_directory(std::string_view dos_directory,
 void DosFs::forget_directories() {
   cache_->clear();
   directories_seen_.clear();
+}
+
+void DosFs::before_change(const Resolved& where) {
+  cache_->refresh(where.host_directory, where.directory_mtime_ns);
 }
 
 void DosFs::note_created(const std::string& host_path) {

@@ -103,6 +103,11 @@ class DosFs {
   /// right after the change: the remembered directory takes the mtime the
   /// change gave it, trusting that no other program wrote it meanwhile.
   void note_created(const std::string& host_path);
+  /// Tells this layer that code of this process is about to change the
+  /// directory of `where` (a path resolve() has just looked up) behind its
+  /// back: a remembered listing no longer current is dropped, so that
+  /// note_created() afterwards does not cover up someone else's change.
+  void before_change(const Resolved& where);
 
  private:
   class DirectoryCache;

@@ -571,6 +571,7 @@ class Session {
       say(out_, message_for(error));
       return false;
     }
+    fs_.before_change(to);
     TempFile temp(host_,
                   join_host(to.host_directory,
                             ".copy-" + std::string(base_name(to.host_path))));

@@ -14,6 +14,13 @@
 namespace spool {
 namespace {
 
+// The host path a lookup found, or "(not found)": a miss names the host
+// path a new file would get, which may look the same.
+std::string found_path(DosFs& fs, std::string_view dos_path) {
+  const Resolved where = fs.resolve(dos_path);
+  return where.error == DosError::kNone ? where.host_path : "(not found)";
+}
+
 using testing::MemoryHostFs;
 
 using testing::error_of;
@@ -171,7 +178,7 @@ TEST(DosFsDrives, TakeTheDeepestRootHoldingTheWorkingDirectory) {
 
   host.add_file("/srv/dos/d/Mail/Long_Directory_Name/X.Y", "");
   EXPECT_EQ("/srv/dos/d/Mail/Long_Directory_Name/X.Y",
-            fs.resolve("D:\\MAIL\\LONG_DIRECTORY_NAME\\X.Y").host_path);
+            found_path(fs, "D:\\MAIL\\LONG_DIRECTORY_NAME\\X.Y"));
 }
 
 TEST(DosFsDrives, WorkingDirectoryOutsideEveryDrive) {
@@ -263,13 +270,13 @@ TEST(DosFsResolve, ScansADirectoryOnlyForMixedCaseNames) {
   EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\X_7").error);
   EXPECT_EQ(0u, host.count("list "));
 
-  EXPECT_EQ("/spool/Odd.Txt", fs.resolve("C:\\SPOOL\\ODD.TXT").host_path);
-  EXPECT_EQ("/spool/Odd.Txt", fs.resolve("C:\\SPOOL\\ODD.TXT").host_path);
+  EXPECT_EQ("/spool/Odd.Txt", found_path(fs, "C:\\SPOOL\\ODD.TXT"));
+  EXPECT_EQ("/spool/Odd.Txt", found_path(fs, "C:\\SPOOL\\ODD.TXT"));
   EXPECT_EQ(1u, host.count("list /spool"));
 
   // Someone else's change shows in the directory's mtime.
   host.add_file("/spool/Late.Txt", "");
-  EXPECT_EQ("/spool/Late.Txt", fs.resolve("C:\\SPOOL\\LATE.TXT").host_path);
+  EXPECT_EQ("/spool/Late.Txt", found_path(fs, "C:\\SPOOL\\LATE.TXT"));
   EXPECT_EQ(2u, host.count("list /spool"));
 
   fs.forget_directories();
@@ -287,7 +294,7 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\ODD.TXT",
                                        "C:\\SPOOL\\NEW.TXT", Replace::kNo));
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
-  EXPECT_EQ("/spool/NEW.TXT", fs.resolve("C:\\SPOOL\\NEW.TXT").host_path);
+  EXPECT_EQ("/spool/NEW.TXT", found_path(fs, "C:\\SPOOL\\NEW.TXT"));
 
   int handle = -1;
   ASSERT_EQ(DosError::kNone,
@@ -301,7 +308,7 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   // found at once, but the first miss after it reads the directory again,
   // and from then on the directory's removals are looked at.
   ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.X"));
-  EXPECT_EQ("/spool/NEW.TXT", fs.resolve("C:\\SPOOL\\NEW.TXT").host_path);
+  EXPECT_EQ("/spool/NEW.TXT", found_path(fs, "C:\\SPOOL\\NEW.TXT"));
   EXPECT_EQ(1u, host.count("list /spool"));
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.X").error);
   EXPECT_EQ(2u, host.count("list /spool"));
@@ -314,7 +321,7 @@ TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
   // A change of someone else's just before one of ours is not covered up.
   host.add_file("/spool/Late.Txt", "");
   ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\GONE"));
-  EXPECT_EQ("/spool/Late.Txt", fs.resolve("C:\\SPOOL\\LATE.TXT").host_path);
+  EXPECT_EQ("/spool/Late.Txt", found_path(fs, "C:\\SPOOL\\LATE.TXT"));
 }
 
 // Once a miss has had the directory read, a name it does not hold costs
@@ -333,22 +340,21 @@ TEST(DosFsResolve, ARememberedListingSparesTheProbesOfAMiss) {
   EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
 
   host.clear_log();
-  EXPECT_EQ("/spool/x_abcdef.123",
-            fs.resolve("C:\\SPOOL\\X_ABCDEF.123").host_path);
+  EXPECT_EQ("/spool/x_abcdef.123", found_path(fs, "C:\\SPOOL\\X_ABCDEF.123"));
   EXPECT_EQ(std::vector<std::string>{"stat /spool/x_abcdef.123"}, host.log());
 
   int handle = -1;
   ASSERT_EQ(DosError::kNone,
             fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
-  EXPECT_EQ("/spool/MADE.X", fs.resolve("C:\\SPOOL\\MADE.X").host_path);
+  EXPECT_EQ("/spool/MADE.X", found_path(fs, "C:\\SPOOL\\MADE.X"));
   EXPECT_EQ(DosError::kExists,
             fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
 
   // Someone else's new file moves the directory's mtime: read again.
   host.add_file("/spool/late.x", "");
-  EXPECT_EQ("/spool/late.x", fs.resolve("C:\\SPOOL\\LATE.X").host_path);
+  EXPECT_EQ("/spool/late.x", found_path(fs, "C:\\SPOOL\\LATE.X"));
   host.add_file("/spool/LATER.X", "");
-  EXPECT_EQ("/spool/LATER.X", fs.resolve("C:\\SPOOL\\LATER.X").host_path);
+  EXPECT_EQ("/spool/LATER.X", found_path(fs, "C:\\SPOOL\\LATER.X"));
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
 }
 
@@ -367,6 +373,7 @@ TEST(DosFsResolve, SeveralPathsAtOnceLookAtADirectoryOnce) {
       {"C:\\OUT\\X.1", "C:\\SPOOL\\A.1", "C:\\OUT\\X.2", "C:\\OUT\\X.3"});
   ASSERT_EQ(4u, found.size());
   EXPECT_EQ(DosError::kFileNotFound, found[0].error);
+  EXPECT_EQ(DosError::kNone, found[1].error);
   EXPECT_EQ("/spool/A.1", found[1].host_path);
   EXPECT_EQ("/out/x.2", found[2].host_path);
   EXPECT_EQ(DosError::kFileNotFound, found[3].error);
@@ -394,8 +401,7 @@ TEST(DosFsResolve, AListedDirectoryIsRemembered) {
                               [&](std::string_view, bool) { ++entries; }));
   EXPECT_EQ(1u, entries);
   host.clear_log();
-  EXPECT_EQ("/spool/x_abcdef.123",
-            fs.resolve("C:\\SPOOL\\X_ABCDEF.123").host_path);
+  EXPECT_EQ("/spool/x_abcdef.123", found_path(fs, "C:\\SPOOL\\X_ABCDEF.123"));
   EXPECT_EQ(std::vector<std::string>{"stat /spool/x_abcdef.123"}, host.log());
   host.clear_log();
   EXPECT_EQ(DosError::kFileNotFound,

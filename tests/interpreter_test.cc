@@ -16,6 +16,7 @@
 #include "doscmd/command_line.h"
 #include "doscmd/wildcard.h"
 #include "platform/posix_host_fs.h"
+#include "tests/memory_host_fs.h"
 #include "tests/test_support.h"
 
 namespace spool {
@@ -467,6 +468,23 @@ TEST(InterpreterTest, CopiesBytesExactly) {
   EXPECT_TRUE(d.run("copy C:\\SPOOL\\X_A.1 C:\\SPOOL\\D.1"));
   EXPECT_EQ(bytes, read_file(d.dir / "spool/d.1"));
   EXPECT_EQ(bytes, read_file(d.dir / "spool/x_a.1"));
+}
+
+// A copy onto a file it has found at once changes a directory whose
+// remembered listing may be out of date: someone else's file made since
+// must still be found afterwards, not covered up by the copy's own change.
+TEST(InterpreterTest, ACopyOntoAFileCoversUpNoOtherNewFile) {
+  testing::MemoryHostFs host;
+  host.add_file("/spool/A.1", "new");
+  host.add_file("/spool/B.1", "old");
+  DosFs fs(host, {});
+  StringSink out;
+  Interpreter interpreter(fs, out, universal_time);
+  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE").error);
+  host.add_file("/spool/LATE.X", "");
+  EXPECT_TRUE(interpreter.run("copy C:\\SPOOL\\A.1 C:\\SPOOL\\B.1"));
+  EXPECT_EQ("new", host.contents("/spool/B.1"));
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\LATE.X").error);
 }
 
 // A host whose disk fills up during a copy, over a real directory.
