@@ -28,7 +28,7 @@ char to_lower(char c) {
 }
 
 // The bytes a DOS name may never hold (besides those below 32).
-bool is_forbidden(unsigned char c) {
+constexpr bool is_forbidden(unsigned char c) {
   switch (c) {
     case '"':
     case '+':
@@ -630,6 +630,38 @@ namespace {
 // component already keeps the 8.3 rules ("c:\uucp\x_abcdef.123", the
 // names the programs build): the name in upper case. nullopt for any other
 // name, which takes the general way.
+// What a byte is to already_normal(): one look at a table per byte.
+enum class ByteKind : unsigned char {
+  kPlain,  // stays as it is
+  kLower,  // a-z: upper-cased
+  kDot,
+  kSeparator,
+  kWildcard,
+  kRefused,  // no DOS name holds it
+};
+
+constexpr std::array<ByteKind, 256> byte_kinds() {
+  std::array<ByteKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    ByteKind kind = ByteKind::kPlain;
+    if (c >= 'a' && c <= 'z') {
+      kind = ByteKind::kLower;
+    } else if (c == '.') {
+      kind = ByteKind::kDot;
+    } else if (c == '\\' || c == '/') {
+      kind = ByteKind::kSeparator;
+    } else if (c == '*' || c == '?') {
+      kind = ByteKind::kWildcard;
+    } else if (is_forbidden(static_cast<unsigned char>(c)) || c > 126) {
+      kind = ByteKind::kRefused;
+    }
+    kinds[static_cast<std::size_t>(c)] = kind;
+  }
+  return kinds;
+}
+
+constexpr std::array<ByteKind, 256> kByteKinds = byte_kinds();
+
 std::optional<Bytes> already_normal(std::string_view name,
                                     Wildcards wildcards) {
   if (name.size() < 3 || name.size() > kMaxPathLength || name[1] != ':' ||
@@ -645,22 +677,27 @@ std::optional<Bytes> already_normal(std::string_view name,
   while (true) {
     std::size_t end = start;
     std::size_t dot = std::string_view::npos;
-    for (; end < name.size() && !is_separator(name[end]); ++end) {
-      const char c = name[end];
-      if (c == '.') {
+    bool has_wildcards = false;
+    for (; end < name.size(); ++end) {
+      const auto c = static_cast<unsigned char>(name[end]);
+      const ByteKind kind = kByteKinds[c];
+      if (kind == ByteKind::kPlain) {
+        continue;
+      }
+      if (kind == ByteKind::kLower) {
+        out[end] = static_cast<char>(c - 'a' + 'A');
+      } else if (kind == ByteKind::kSeparator) {
+        break;
+      } else if (kind == ByteKind::kDot) {
         if (dot != std::string_view::npos) {
           return std::nullopt;
         }
         dot = end;
-      } else if (is_forbidden(static_cast<unsigned char>(c)) ||
-                 static_cast<unsigned char>(c) > 126) {
-        return std::nullopt;
-      } else if (c == '*' || c == '?') {
-        if (wildcards == Wildcards::kRefused) {
-          return std::nullopt;
-        }
+      } else if (kind == ByteKind::kWildcard &&
+                 wildcards == Wildcards::kAllowed) {
+        has_wildcards = true;
       } else {
-        out[end] = to_upper(c);
+        return std::nullopt;
       }
     }
     const bool last = end == name.size();
@@ -673,15 +710,11 @@ std::optional<Bytes> already_normal(std::string_view name,
         (end - dot - 1 == 0 || end - dot - 1 > kMaxExtension)) {
       return std::nullopt;
     }
-    if (!last) {
-      for (std::size_t i = start; i < end; ++i) {
-        if (name[i] == '*' || name[i] == '?') {
-          return std::nullopt;  // wildcards only in the last component
-        }
-      }
-    }
     if (last) {
       break;
+    }
+    if (has_wildcards) {
+      return std::nullopt;  // wildcards only in the last component
     }
     start = end + 1;
   }
