@@ -125,6 +125,10 @@ bool needs_scan(std::string_view host_name) {
 
 // A DOS component without its padding blanks: what a new file is called.
 std::string unpadded(std::string_view name) {
+  if (name.find(' ') == std::string_view::npos &&
+      (name.empty() || name.back() != '.')) {
+    return std::string(name);  // nothing pads it, no empty extension
+  }
   const std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view extension =

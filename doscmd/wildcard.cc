@@ -1,5 +1,6 @@
 #include "doscmd/wildcard.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace spool {
@@ -57,7 +58,8 @@ std::string from_entry_form(std::string_view entry) {
 }
 
 bool has_wildcards(std::string_view component) {
-  return component.find_first_of("*?") != std::string_view::npos;
+  return std::any_of(component.begin(), component.end(),
+                     [](char c) { return c == '*' || c == '?'; });
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
