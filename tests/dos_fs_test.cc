@@ -413,6 +413,35 @@ TEST(DosFsResolve, AListedDirectoryIsRemembered) {
   EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
 }
 
+// A directory /spool holding `files`, remembered by a first miss, and then
+// `made_since` made in it by someone else; the log starts after that.
+struct RememberedSpool {
+  RememberedSpool(const std::vector<std::string>& files,
+                  const std::string& made_since) {
+    host.add_directory("/spool");
+    for (const std::string& file : files) {
+      host.add_file(file, "");
+    }
+    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
+    if (!made_since.empty()) {
+      host.add_file(made_since, "");
+    }
+    host.clear_log();
+  }
+  // What is in /spool now.
+  std::vector<std::string> left() const {
+    std::vector<std::string> out;
+    for (const std::string& path : host.paths()) {
+      if (path.starts_with("/spool/")) {
+        out.push_back(path);
+      }
+    }
+    return out;
+  }
+  MemoryHostFs host;
+  DosFs fs{host, {}};
+};
+
 // A removal in a directory looked up before goes by spelling, without a
 // lookup of its own, and takes what a lookup would have found: upper case
 // before lower case, mixed case only through the listing, never a
@@ -468,25 +497,11 @@ TEST(DosFsRemove, RemovesWhatTheLookupWouldFind) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    MemoryHostFs host;
-    host.add_directory("/spool");
-    for (const std::string& file : c.files) {
-      host.add_file(file, "");
-    }
-    DosFs fs(host, {});
-    ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
-    if (!c.made_since.empty()) {
-      host.add_file(c.made_since, "");
-    }
-    host.clear_log();
+    RememberedSpool spool(c.files, c.made_since);
+    MemoryHostFs& host = spool.host;
+    DosFs& fs = spool.fs;
     EXPECT_EQ(c.want, fs.remove(c.target));
-    std::vector<std::string> left;
-    for (const std::string& path : host.paths()) {
-      if (path.starts_with("/spool/")) {
-        left.push_back(path);
-      }
-    }
-    EXPECT_EQ(c.left, left);
+    EXPECT_EQ(c.left, spool.left());
     if (c.name != "mixed" && c.made_since.empty()) {
       EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of the file
     }
@@ -531,26 +546,12 @@ TEST(DosFsRename, WithinADirectoryRenamesWhatTheLookupWouldFind) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    MemoryHostFs host;
-    host.add_directory("/spool");
-    for (const std::string& file : c.files) {
-      host.add_file(file, "");
-    }
-    DosFs fs(host, {});
-    ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
-    if (!c.made_since.empty()) {
-      host.add_file(c.made_since, "");
-    }
-    host.clear_log();
+    RememberedSpool spool(c.files, c.made_since);
+    MemoryHostFs& host = spool.host;
+    DosFs& fs = spool.fs;
     EXPECT_EQ(c.want,
               fs.rename("C:\\SPOOL\\AB.$$$", "C:\\SPOOL\\AB.X", Replace::kNo));
-    std::vector<std::string> left;
-    for (const std::string& path : host.paths()) {
-      if (path.starts_with("/spool/")) {
-        left.push_back(path);
-      }
-    }
-    EXPECT_EQ(c.left, left);
+    EXPECT_EQ(c.left, spool.left());
     if (c.want == DosError::kNone && c.files.size() == 1 && c.name != "mixed") {
       EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of AB.$$$
     }
