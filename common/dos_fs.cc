@@ -168,7 +168,7 @@ std::string join_host(const std::string& directory, std::string_view name) {
 // Calls `attempt` with the host path of `name` in `directory` under each
 // spelling a lookup probes, the upper-case one first, of those `upper` and
 // `lower` ask for, until one does not answer kFileNotFound; `done` is told
-// the path that worked. kFileNotFound when none did.
+// the path that worked (and may keep it). kFileNotFound when none did.
 template <typename Attempt, typename Done>
 DosError for_each_spelling(const std::string& directory, std::string_view name,
                            bool upper, bool lower, Attempt&& attempt,
@@ -191,13 +191,24 @@ DosError for_each_spelling(const std::string& directory, std::string_view name,
     }
     const DosError error = attempt(path);
     if (error == DosError::kNone) {
-      done(path);
+      done(std::move(path));
     }
     if (error != DosError::kFileNotFound) {
       return error;
     }
   }
   return DosError::kFileNotFound;
+}
+
+// A normalised DOS path cut after its last separator: the directory part
+// (drive and separators included) and the last component.
+std::pair<std::string_view, std::string_view> split_dos_path(
+    std::string_view dos_path) {
+  std::size_t cut = dos_path.size();
+  while (cut > 2 && !is_separator(dos_path[cut - 1])) {
+    --cut;
+  }
+  return {dos_path.substr(0, cut), dos_path.substr(cut)};
 }
 
 std::pair<std::string, std::string> split_host(const std::string& path) {
@@ -363,9 +374,7 @@ class DosFs::DirectoryCache {
   // without the mtime it gives the directory (note_removal()): true until
   // that has once cost a reading of the directory again.
   bool removals_may_go_unseen(const std::string& directory) {
-    return locate(directory) != directories_.end() &&
-           std::find(removals_seen_.begin(), removals_seen_.end(), directory) ==
-               removals_seen_.end();
+    return locate(directory) != directories_.end() && !removals_seen(directory);
   }
 
   // Our removal of `path`, entered without a look at the directory. A
@@ -470,8 +479,6 @@ class DosFs::DirectoryCache {
       const auto [word, bits] = place(key_hash, spelling);
       return (marks[word] & bits) == bits;
     }
-    // The word of the table that holds the marks of `key`, and the two
-    // bits in it of one spelling.
     // The hash of a name's folded key (a name the probes find: no blanks,
     // so folding is lower-casing), taken as it is folded.
     static std::uint64_t key_hash(std::string_view name) {
@@ -481,6 +488,8 @@ class DosFs::DirectoryCache {
       }
       return h ^ (h >> 29);
     }
+    // The word of the table that holds the marks of the key hashed to `h`,
+    // and the two bits in it of one spelling.
     static std::pair<std::size_t, std::uint64_t> place(std::uint64_t h,
                                                        Spelling spelling) {
       const std::size_t word = static_cast<std::size_t>(h % (kMarkBits / 64));
@@ -515,11 +524,13 @@ class DosFs::DirectoryCache {
   // A listing left by a removal that went unseen is given up: that
   // directory's removals are looked at from now on.
   void note_removals_seen(Directories::iterator it) {
-    if (it->second.mtime_ns == kUnseenRemoval &&
-        std::find(removals_seen_.begin(), removals_seen_.end(), it->first) ==
-            removals_seen_.end()) {
+    if (it->second.mtime_ns == kUnseenRemoval && !removals_seen(it->first)) {
       removals_seen_.push_back(it->first);
     }
+  }
+  bool removals_seen(const std::string& directory) const {
+    return std::find(removals_seen_.begin(), removals_seen_.end(), directory) !=
+           removals_seen_.end();
   }
   void drop(const std::string& directory) {
     if (const auto it = directories_.find(directory);
@@ -630,10 +641,6 @@ DosFs::~DosFs() = default;
 
 namespace {
 
-// The normalised form of a name with a drive and a full path whose every
-// component already keeps the 8.3 rules ("c:\uucp\x_abcdef.123", the
-// names the programs build): the name in upper case. nullopt for any other
-// name, which takes the general way.
 // What a byte is to already_normal(): one look at a table per byte.
 enum class ByteKind : unsigned char {
   kPlain,  // stays as it is
@@ -666,6 +673,10 @@ constexpr std::array<ByteKind, 256> byte_kinds() {
 
 constexpr std::array<ByteKind, 256> kByteKinds = byte_kinds();
 
+// The normalised form of a name with a drive and a full path whose every
+// component already keeps the 8.3 rules ("c:\uucp\x_abcdef.123", the
+// names the programs build): the name in upper case. nullopt for any other
+// name, which takes the general way.
 std::optional<Bytes> already_normal(std::string_view name,
                                     Wildcards wildcards) {
   if (name.size() < 3 || name.size() > kMaxPathLength || name[1] != ':' ||
@@ -850,17 +861,12 @@ Resolved DosFs::resolve(std::string_view dos_path) {
     out.error = DosError::kPathNotFound;  // a drive with nothing behind it
     return out;
   }
-  std::size_t cut = dos_path.size();
-  while (cut > 2 && !is_separator(dos_path[cut - 1])) {
-    --cut;
-  }
+  const auto [directory_key, last] = split_dos_path(dos_path);
 
   // The directory part is looked up once and remembered (as DOS names,
   // upper case). In a remembered directory the file's own stat is the
   // first look: a file found there proves the directory; only a miss has
   // the directory proved (one stat) before it is believed.
-  const std::string_view last = dos_path.substr(cut);
-  const std::string_view directory_key = dos_path.substr(0, cut);
   std::string directory;
   HostStat directory_stat;
   bool probed = false;
@@ -920,7 +926,7 @@ Resolved DosFs::resolve(std::string_view dos_path) {
     // The directories of the path, each looked up in the one before.
     std::vector<std::string_view> parts;
     {
-      std::string_view rest = dos_path.substr(2, cut - 2);
+      std::string_view rest = directory_key.substr(2);
       if (!rest.empty() && is_separator(rest.front())) {
         rest.remove_prefix(1);
       }
@@ -1041,39 +1047,15 @@ DosError DosFs::probe_spellings(const std::string& directory,
   if (name.empty()) {
     return DosError::kFileNotFound;
   }
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') {
-    path += '/';
-  }
-  const std::size_t name_at = path.size();
-  path += name;
-  const bool has_capitals = std::any_of(
-      name.begin(), name.end(), [](char c) { return to_lower(c) != c; });
-  for (const bool upper_case : {true, false}) {
-    if (!upper_case) {
-      if (!has_capitals) {
-        break;  // nothing to fold: one spelling only
-      }
-      std::transform(
-          path.begin() + static_cast<std::ptrdiff_t>(name_at), path.end(),
-          path.begin() + static_cast<std::ptrdiff_t>(name_at), to_lower);
-    }
-    if (!(upper_case ? worth.upper : worth.lower)) {
-      continue;  // the directory's listing has no such name
-    }
-    const DosError error = host_.probe(path, found_stat);
-    if (error == DosError::kNone) {
-      found.assign(path, name_at);
-      if (found_path != nullptr) {
-        *found_path = std::move(path);
-      }
-      return DosError::kNone;
-    }
-    if (error != DosError::kFileNotFound) {
-      return error;
-    }
-  }
-  return DosError::kFileNotFound;
+  return for_each_spelling(
+      directory, name, worth.upper, worth.lower,
+      [&](const std::string& path) { return host_.probe(path, found_stat); },
+      [&](std::string path) {
+        found.assign(path, path.size() - name.size());
+        if (found_path != nullptr) {
+          *found_path = std::move(path);
+        }
+      });
 }
 
 DosError DosFs::find_entry(const std::string& directory,
@@ -1180,12 +1162,8 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
   // lookup's own stat is spared. A directory refuses the removal as it
   // would refuse DEL. Names only a listing can find (mixed case, padding)
   // take the general way.
-  std::size_t cut = dos_path.size();
-  while (cut > 2 && !is_separator(dos_path[cut - 1])) {
-    --cut;
-  }
-  const std::string_view last = dos_path.substr(cut);
-  const auto seen = directories_seen_.find(dos_path.substr(0, cut));
+  const auto [directory_key, last] = split_dos_path(dos_path);
+  const auto seen = directories_seen_.find(directory_key);
   if (last.empty() || seen == directories_seen_.end()) {
     return std::nullopt;
   }
@@ -1195,42 +1173,39 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
     return std::nullopt;
   }
   const std::string key = folded_key(last);
-  if (cache_->removals_may_go_unseen(directory)) {
-    // The spellings the listing has are tried as a lookup that finds the
-    // file would probe them; the removal is entered without a look at the
-    // directory. A name not found so takes the general way.
-    const Spellings marked = cache_->spellings(directory, key);
-    const DosError error = for_each_spelling(
-        directory, name, marked.upper, marked.lower,
-        [&](const std::string& path) { return host_.remove_entry(path); },
-        [&](const std::string& path) { cache_->note_removal(path); });
-    if (error == DosError::kFileNotFound) {
-      return std::nullopt;
-    }
-    if (error != DosError::kNone) {
-      cache_->forget(directory);
-    }
-    return error;
-  }
-  // The listing is believed only as it stands now; one older than that is
-  // dropped before the change, and every spelling is tried.
-  HostStat directory_stat;
-  if (host_.stat(directory, directory_stat) != DosError::kNone ||
-      !directory_stat.is_directory) {
-    return std::nullopt;
-  }
+  // Either the removal is entered without a look at the directory, the
+  // spellings the listing has being tried as a lookup that finds the file
+  // would probe them; or the listing is believed only as it stands now (one
+  // older than that is dropped before the change, and every spelling is
+  // tried) and the removal is noted with the mtime it gives the directory.
+  const bool unseen = cache_->removals_may_go_unseen(directory);
   Spellings worth;
-  if (cache_->current(directory, directory_stat)) {
+  if (unseen) {
     worth = cache_->spellings(directory, key);
   } else {
-    cache_->forget(directory);
+    HostStat directory_stat;
+    if (host_.stat(directory, directory_stat) != DosError::kNone ||
+        !directory_stat.is_directory) {
+      return std::nullopt;
+    }
+    if (cache_->current(directory, directory_stat)) {
+      worth = cache_->spellings(directory, key);
+    } else {
+      cache_->forget(directory);
+    }
   }
   const DosError error = for_each_spelling(
       directory, name, worth.upper, worth.lower,
       [&](const std::string& path) { return host_.remove_entry(path); },
-      [&](const std::string& path) { cache_->note(path, false); });
+      [&](const std::string& path) {
+        if (unseen) {
+          cache_->note_removal(path);
+        } else {
+          cache_->note(path, false);
+        }
+      });
   if (error == DosError::kFileNotFound &&
-      (!worth.known || cache_->has_other_spellings(directory, key))) {
+      (unseen || !worth.known || cache_->has_other_spellings(directory, key))) {
     return std::nullopt;
   }
   if (error != DosError::kNone && error != DosError::kFileNotFound) {
@@ -1262,27 +1237,24 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   // confirmed, the file is renamed under each spelling a lookup would probe
   // (as remove() does): the lookup of the old name is spared.
   std::optional<Resolved> to_first;
-  const std::size_t from_cut = from_dos.rfind('\\') + 1;
-  if (from_cut > 0 && from_cut < from_dos.size() &&
-      to_dos.substr(0, to_dos.rfind('\\') + 1) ==
-          from_dos.substr(0, from_cut) &&
-      directories_seen_.contains(from_dos.substr(0, from_cut))) {
+  const auto [from_directory, from_name] = split_dos_path(from_dos);
+  if (!from_name.empty() && split_dos_path(to_dos).first == from_directory &&
+      directories_seen_.contains(from_directory)) {
     to_first = resolve(to_dos);
     const Resolved& to = *to_first;
-    const std::string name = unpadded(from_dos.substr(from_cut));
+    const std::string name = unpadded(from_name);
     if (to.error == DosError::kFileNotFound && to.directory_mtime_ns &&
         !name.empty() &&
         cache_->current_at(to.host_directory, *to.directory_mtime_ns)) {
-      const std::string key = folded_key(from_dos.substr(from_cut));
-      const Spellings worth = cache_->spellings(to.host_directory, key);
-      cache_->refresh(to.host_directory, to.directory_mtime_ns);
+      const Spellings worth =
+          cache_->spellings(to.host_directory, folded_key(from_name));
       std::string renamed;
       const DosError error = for_each_spelling(
           to.host_directory, name, worth.upper, worth.lower,
           [&](const std::string& path) {
             return host_.rename(path, to.host_path, replace);
           },
-          [&](const std::string& path) { renamed = path; });
+          [&](std::string path) { renamed = std::move(path); });
       if (error == DosError::kNone) {
         cache_->note(renamed, false, /*more_to_come=*/true);
         cache_->note(to.host_path, true);
