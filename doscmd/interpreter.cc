@@ -700,12 +700,14 @@ DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
 
 LocalTime host_local_time(std::int64_t seconds) {
   const std::time_t when = static_cast<std::time_t>(seconds);
-  const std::tm* tm = std::localtime(&when);
-  if (tm == nullptr) {
+  // localtime() looks at the time zone's file again on every call (a stat
+  // per listed file); localtime_r() reads it once.
+  std::tm tm{};
+  if (localtime_r(&when, &tm) == nullptr) {
     return universal_time(seconds);
   }
-  return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
-          tm->tm_min};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+          tm.tm_min};
 }
 
 LocalTime universal_time(std::int64_t seconds) {
