@@ -1,12 +1,13 @@
 #include "doscmd/interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,8 +228,13 @@ std::string format_count(std::size_t count, std::string_view what) {
 // One run of one command line, writing to standard output as redirected.
 class Session {
  public:
-  Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time)
-      : fs_(fs), host_(fs.host()), out_(out), local_time_(local_time) {}
+  Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
+          std::size_t names_at_once)
+      : fs_(fs),
+        host_(fs.host()),
+        out_(out),
+        local_time_(local_time),
+        names_at_once_(names_at_once) {}
 
   // Takes the words over.
   bool run(std::vector<std::string>& words) {
@@ -299,44 +305,65 @@ class Session {
     });
   }
 
-  // The same names handed to `visit` in order, at most kBatch of them held
-  // at a time: each pass over the directory keeps the next kBatch names
-  // after the last one handed on, so that listing a spool of tens of
-  // thousands of files takes no more memory than listing a few thousand.
-  static constexpr std::size_t kBatch = 2048;
+  // The same names handed to `visit` in order, at most names_at_once_ of
+  // them held at a time: each pass over the directory keeps the next
+  // names after the last one handed on, so that listing a spool of tens of
+  // thousands of files takes memory of a fixed size. A name is held in
+  // the 12 bytes an 8.3 name needs, so that a pass can hold many: every
+  // pass reads the whole directory again.
   template <typename Visit>
   DosError visit_matches(const std::string& directory,
                          const std::string& pattern, Visit&& visit) {
-    std::optional<std::string> after;
+    // NUL-padded, so that comparing all 12 bytes orders names as strings.
+    using Held = std::array<char, 12>;
+    const auto hold = [](std::string_view entry) {
+      Held held{};
+      std::transform(entry.begin(), entry.end(), held.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      });
+      return held;
+    };
+    const auto text = [](const Held& held) {
+      return std::string_view(held.data(), strnlen(held.data(), held.size()));
+    };
+    std::optional<Held> after;
+    std::vector<Held> batch;  // a heap while the pass runs, the largest on top
     while (true) {
-      std::set<std::string> batch;
+      batch.clear();
       if (DosError error = fs_.list_directory(
               directory,
               [&](std::string_view entry, bool is_directory) {
                 if (is_directory || !is_dos_name(entry)) {
-                  return;
+                  return;  // an 8.3 name: at most 12 bytes
                 }
-                std::string name = upper_case(entry);
+                const Held name = hold(entry);
                 if ((after && name <= *after) ||
-                    (batch.size() == kBatch && name >= *batch.rbegin()) ||
-                    !wildcard_match(pattern, name)) {
+                    (batch.size() == names_at_once_ && name >= batch.front()) ||
+                    !wildcard_match(pattern, text(name))) {
                   return;
                 }
-                batch.insert(std::move(name));
-                if (batch.size() > kBatch) {
-                  batch.erase(std::prev(batch.end()));
+                if (batch.size() == names_at_once_) {
+                  std::pop_heap(batch.begin(), batch.end());
+                  batch.back() = name;
+                } else {
+                  batch.push_back(name);
                 }
+                std::push_heap(batch.begin(), batch.end());
               });
           error != DosError::kNone) {
         return error;
       }
-      for (const std::string& name : batch) {
-        visit(name);
+      const bool last_pass = batch.size() < names_at_once_;
+      std::sort_heap(batch.begin(), batch.end());
+      // Two host spellings of one name are one DOS name.
+      batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
+      for (const Held& name : batch) {
+        visit(std::string(text(name)));
       }
-      if (batch.size() < kBatch) {
+      if (last_pass || batch.empty()) {
         return DosError::kNone;
       }
-      after = *batch.rbegin();
+      after = batch.back();
     }
   }
 
@@ -647,6 +674,7 @@ class Session {
   HostFs& host_;
   ByteSink& out_;
   LocalTimeFn local_time_;
+  std::size_t names_at_once_;
 };
 
 // Opens the file standard output is redirected to: ">" replaces it, ">>"
@@ -706,8 +734,7 @@ LocalTime host_local_time(std::int64_t seconds) {
   if (localtime_r(&when, &tm) == nullptr) {
     return universal_time(seconds);
   }
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-          tm.tm_min};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
 }
 
 LocalTime universal_time(std::int64_t seconds) {
@@ -723,8 +750,12 @@ LocalTime universal_time(std::int64_t seconds) {
           static_cast<int>(time.minutes().count())};
 }
 
-Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time)
-    : fs_(fs), out_(out), local_time_(local_time) {}
+Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
+                         std::size_t names_at_once)
+    : fs_(fs),
+      out_(out),
+      local_time_(local_time),
+      names_at_once_(std::max<std::size_t>(names_at_once, 1)) {}
 
 bool Interpreter::run(std::string_view command_line) {
   ParsedCommand command = parse_command(command_line);
@@ -733,7 +764,7 @@ bool Interpreter::run(std::string_view command_line) {
     return false;
   }
   if (command.redirect == Redirect::kNone) {
-    return Session(fs_, out_, local_time_).run(command.words);
+    return Session(fs_, out_, local_time_, names_at_once_).run(command.words);
   }
   std::string path;
   try {
@@ -748,7 +779,8 @@ bool Interpreter::run(std::string_view command_line) {
     return false;
   }
   FileSink sink(fs_.host(), handle.handle());
-  const bool done = Session(fs_, sink, local_time_).run(command.words);
+  const bool done =
+      Session(fs_, sink, local_time_, names_at_once_).run(command.words);
   sink.flush();
   const DosError closed = handle.close();
   return done && !sink.failed() && closed == DosError::kNone;

@@ -19,6 +19,7 @@
 //   finds nothing still writes its heading and fails, as DOS's does.
 // - Of several redirections on one line only the last is opened.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -53,8 +54,13 @@ LocalTime universal_time(std::int64_t seconds);
 
 class Interpreter : public CommandInterpreter {
  public:
+  /// How many names DIR, COPY and DEL hold at once of a wildcard's matches
+  /// (12 bytes each); a directory with more matches is read in passes.
+  static constexpr std::size_t kNamesAtOnce = 16384;
+
   Interpreter(DosFs& fs, ByteSink& out,
-              LocalTimeFn local_time = host_local_time);
+              LocalTimeFn local_time = host_local_time,
+              std::size_t names_at_once = kNamesAtOnce);
   /// Runs one command line: true when the command did what it was asked.
   /// Never throws FatalError for a name or a file the command cannot
   /// handle: that is a message and false.
@@ -64,6 +70,7 @@ class Interpreter : public CommandInterpreter {
   DosFs& fs_;
   ByteSink& out_;
   LocalTimeFn local_time_;
+  std::size_t names_at_once_;
 };
 
 }  // namespace spool

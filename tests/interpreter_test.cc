@@ -251,6 +251,7 @@ TEST(InterpreterDirTest, PatternsPickTheirFiles) {
 // name has two spellings there.
 TEST(InterpreterDirTest, AHugeDirectoryIsListedWholeInOrder) {
   Drive d;
+  Interpreter in_passes{d.fs, d.out, universal_time, 2048};
   std::filesystem::create_directory(d.dir / "spool");
   constexpr int kFiles = 4101;  // two full passes and a short one
   std::vector<std::string> want;
@@ -268,8 +269,28 @@ TEST(InterpreterDirTest, AHugeDirectoryIsListedWholeInOrder) {
   for (const char* twin : {"f2047.x", "F2048.x", "f4095.x", "f4100.x"}) {
     std::ofstream(d.dir / ("spool/" + std::string(twin))) << "x";
   }
-  EXPECT_TRUE(d.run("dir C:\\SPOOL\\F*.X"));
+  EXPECT_TRUE(in_passes.run("dir C:\\SPOOL\\F*.X"));
   EXPECT_EQ(want, file_lines(d.out.bytes_));
+}
+
+// However few names a pass holds, the listing is the same: twins that
+// fill a pass's last places, or that a pass ends between, are one name.
+TEST(InterpreterDirTest, PassesOfAnySizeListTheSameNames) {
+  Drive d;
+  for (const char* name : {"A.X", "a.x", "B.X", "C.X", "c.x", "D.X", "e.x",
+                           "E.X", "F.X", "NOMATCH.Y"}) {
+    d.file(std::string("spool/") + name, "1");
+  }
+  const std::vector<std::string> want{"A        X  ", "B        X  ",
+                                      "C        X  ", "D        X  ",
+                                      "E        X  ", "F        X  "};
+  for (const std::size_t at_once : {1, 2, 3, 4, 5, 6, 7, 100}) {
+    SCOPED_TRACE(at_once);
+    StringSink out;
+    Interpreter in_passes{d.fs, out, universal_time, at_once};
+    EXPECT_TRUE(in_passes.run("dir C:\\SPOOL\\*.X"));
+    EXPECT_EQ(want, file_lines(out.bytes_));
+  }
 }
 
 TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
