@@ -1002,6 +1002,39 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   return out;
 }
 
+Resolved DosFs::resolve_for_reading(std::string_view dos_path, int& handle) {
+  handle = -1;
+  // In a directory looked up before, the spellings a lookup would probe
+  // are opened instead, in the same order: the first that opens is the
+  // file the lookup would have found. Anything else (a miss, a directory,
+  // a refusal) is left to resolve(), which tells it as before.
+  const auto [directory_key, last] = split_dos_path(dos_path);
+  const auto seen = directories_seen_.find(directory_key);
+  if (last.empty() || seen == directories_seen_.end()) {
+    return resolve(dos_path);
+  }
+  const std::string& directory = seen->second;
+  const std::string name = unpadded(last);
+  if (name.empty()) {
+    return resolve(dos_path);
+  }
+  const Spellings worth = cache_->spellings(directory, folded_key(last));
+  Resolved out;
+  int opened = -1;
+  const DosError error = for_each_spelling(
+      directory, name, worth.upper, worth.lower,
+      [&](const std::string& path) {
+        return host_.open_to_read(path, opened, out.file_stat);
+      },
+      [&](std::string path) { out.host_path = std::move(path); });
+  if (error != DosError::kNone) {
+    return resolve(dos_path);
+  }
+  out.host_directory = directory;
+  handle = opened;
+  return out;
+}
+
 std::vector<Resolved> DosFs::resolve_at_once(
     const std::vector<std::string_view>& dos_paths) {
   std::vector<std::pair<std::string, HostStat>> looked_at;

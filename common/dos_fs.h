@@ -69,6 +69,11 @@ class DosFs {
   std::vector<Resolved> resolve_at_once(
       const std::vector<std::string_view>& dos_paths);
 
+  /// resolve() of a file about to be read, opened on the way where that
+  /// spares a lookup: when `handle` is set on return the lookup found a
+  /// regular file and it is open for reading (file_stat is the open
+  /// file's); otherwise `handle` is -1 and the answer is resolve()'s.
+  Resolved resolve_for_reading(std::string_view dos_path, int& handle);
   /// resolve() and open. kCreateNew creates the file under its normalised
   /// name; kExists if the name (in any case) is taken.
   DosError open(std::string_view dos_path, HostOpen how, int& handle);

@@ -91,6 +91,19 @@ class HostFs {
   }
 
   virtual DosError open(const std::string& path, HostOpen how, int& handle) = 0;
+  /// probe() and open(kRead) of a name in a directory that is known to be
+  /// there, in one: `out` is the stat of the file opened. kAccessDenied for
+  /// a directory (DOS opened none as a file), kFileNotFound when missing.
+  virtual DosError open_to_read(const std::string& path, int& handle,
+                                HostStat& out) {
+    if (const DosError error = probe(path, out); error != DosError::kNone) {
+      return error;
+    }
+    if (out.is_directory) {
+      return DosError::kAccessDenied;
+    }
+    return open(path, HostOpen::kReadFile, handle);
+  }
   /// Reads up to `size` bytes; `done` == 0 means the end of the file.
   virtual DosError read(int handle, char* data, std::size_t size,
                         std::size_t& done) = 0;

@@ -114,10 +114,12 @@ void TextFiles::open_text_file(std::string_view name, int channel,
 
   int handle = -1;
   if (mode == OpenMode::kInput) {
-    const Resolved where = fs_.resolve(path);
-    const DosError error = fs_.open(where, HostOpen::kRead, handle);
-    if (error != DosError::kNone) {
-      throw FatalError{open_number(error, 53)};
+    const Resolved where = fs_.resolve_for_reading(path, handle);
+    if (handle < 0) {
+      const DosError error = fs_.open(where, HostOpen::kRead, handle);
+      if (error != DosError::kNone) {
+        throw FatalError{open_number(error, 53)};
+      }
     }
     file->size_seen = where.file_stat.size;
   } else {

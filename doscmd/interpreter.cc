@@ -496,10 +496,12 @@ class Session {
     std::string pattern;
     std::vector<std::string> sources;      // names in source_directory
     std::optional<Resolved> named_source;  // a single file, already found
+    // The source file, opened as it is looked up where that spares a look.
+    HostHandle input(host_);
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
-      Resolved resolved = fs_.resolve(source);
+      Resolved resolved = fs_.resolve_for_reading(source, input.handle());
       if (resolved.error != DosError::kNone) {
         say(out_, message_for(resolved.error));
         return {0, false};
@@ -560,19 +562,23 @@ class Session {
       std::optional<Resolved> found_to;
       const Resolved& from_file =
           named_source ? *named_source
-                       : found_from.emplace(fs_.resolve(from_path));
+                       : found_from.emplace(fs_.resolve_for_reading(
+                             from_path, input.handle()));
       const Resolved& to_file = into == Into::kFile
                                     ? *named_destination
                                     : found_to.emplace(fs_.resolve(target));
-      if (copy_one(from_path, from_file, target, to_file)) {
+      if (copy_one(from_path, from_file, input, target, to_file)) {
         ++copied;
       }
+      (void)input.close();
     }
     return {copied, copied == sources.size()};
   }
 
+  // `input` is the source opened by its lookup, or no handle yet.
   bool copy_one(const std::string& source, const Resolved& from,
-                const std::string& destination, const Resolved& to) {
+                HostHandle& input, const std::string& destination,
+                const Resolved& to) {
     if (from.error != DosError::kNone) {
       say(out_, message_for(from.error));
       return false;
@@ -592,11 +598,12 @@ class Session {
       }
     }
 
-    HostHandle input(host_);
-    if (DosError error = fs_.open(from, HostOpen::kRead, input.handle());
-        error != DosError::kNone) {
-      say(out_, message_for(error));
-      return false;
+    if (input.handle() < 0) {
+      if (DosError error = fs_.open(from, HostOpen::kRead, input.handle());
+          error != DosError::kNone) {
+        say(out_, message_for(error));
+        return false;
+      }
     }
     fs_.before_change(to);
     TempFile temp(host_,

@@ -43,6 +43,10 @@ class OutputFirstHostFs : public HostFs {
     }
     return host_.open(path, how, handle);
   }
+  DosError open_to_read(const std::string& path, int& handle,
+                        HostStat& out) override {
+    return host_.open_to_read(path, handle, out);
+  }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override {
     return host_.read(handle, data, size, done);

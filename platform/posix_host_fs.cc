@@ -267,6 +267,33 @@ DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle) {
   return DosError::kNone;
 }
 
+DosError PosixHostFs::open_to_read(const std::string& path, int& handle,
+                                   HostStat& out) {
+  // The open is the lookup: the descriptor's stat costs no second walk of
+  // the name.
+  const At where = at(path);
+  int fd;
+  do {
+    fd = ::openat(where.directory, where.name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return dos_error_from_errno(errno, /*directory_present=*/true);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return dos_error_from_errno(error_number, /*directory_present=*/true);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return DosError::kAccessDenied;  // Linux opens a directory; DOS did not
+  }
+  out = host_stat_of(st);
+  handle = fd;
+  return DosError::kNone;
+}
+
 DosError PosixHostFs::read(int handle, char* data, std::size_t size,
                            std::size_t& done) {
   done = 0;
@@ -395,8 +422,8 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
   const At old_name = at(from);
   const At new_name = at(to);
   if (replace == Replace::kYes) {
-    return ::renameat(old_name.directory, old_name.name,
-                      new_name.directory, new_name.name) == 0
+    return ::renameat(old_name.directory, old_name.name, new_name.directory,
+                      new_name.name) == 0
                ? DosError::kNone
                : failure(errno);
   }

@@ -37,6 +37,8 @@ class PosixHostFs : public HostFs {
   /// Files are created with mode 0666, less the umask, as DOS programs'
   /// files are meant for every user of the spool.
   DosError open(const std::string& path, HostOpen how, int& handle) override;
+  DosError open_to_read(const std::string& path, int& handle,
+                        HostStat& out) override;
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override;
   /// Retries partial writes; a full disk part way gives kNone with

@@ -558,6 +558,64 @@ TEST(DosFsRename, WithinADirectoryRenamesWhatTheLookupWouldFind) {
   }
 }
 
+// A lookup for reading in a directory looked up before opens the file it
+// finds; what it finds, and what it answers when it opens nothing, is what
+// resolve() would have.
+TEST(DosFsResolveForReading, OpensWhatTheLookupWouldFind) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> files;  // before the directory is remembered
+    std::string made_since;          // by someone else afterwards
+    DosError want;
+    std::string found;  // the file opened, or none
+  };
+  const Case kCases[] = {
+      {"upper", {"/spool/DA.1"}, "", DosError::kNone, "/spool/DA.1"},
+      {"lower", {"/spool/da.1"}, "", DosError::kNone, "/spool/da.1"},
+      {"upper goes first",
+       {"/spool/DA.1", "/spool/da.1"},
+       "",
+       DosError::kNone,
+       "/spool/DA.1"},
+      // Found only through the listing, or only once the listing is read
+      // again: resolve() finds them, and the caller opens them.
+      {"mixed", {"/spool/dA.1"}, "", DosError::kNone, ""},
+      {"made since", {"/spool/OTHER"}, "/spool/da.1", DosError::kNone, ""},
+      {"missing", {"/spool/OTHER"}, "", DosError::kFileNotFound, ""},
+      {"directory", {"/spool/DA.1/inside"}, "", DosError::kNone, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RememberedSpool spool(c.files, c.made_since);
+    MemoryHostFs& host = spool.host;
+    for (const std::string& path : host.paths()) {
+      if (host.contents(path)) {
+        host.add_file(path, path);  // each file holds its own name
+      }
+    }
+    DosFs& fs = spool.fs;
+    int handle = -1;
+    const Resolved got = fs.resolve_for_reading("C:\\SPOOL\\DA.1", handle);
+    const Resolved want = fs.resolve("C:\\SPOOL\\DA.1");
+    EXPECT_EQ(c.want, got.error);
+    EXPECT_EQ(want.error, got.error);
+    EXPECT_EQ(want.host_path, got.host_path);
+    EXPECT_EQ(want.is_directory, got.is_directory);
+    EXPECT_EQ(want.file_stat.size, got.file_stat.size);
+    if (c.found.empty()) {
+      EXPECT_EQ(-1, handle);
+      continue;
+    }
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(c.found, got.host_path);
+    char bytes[64];
+    std::size_t done = 0;
+    EXPECT_EQ(DosError::kNone, host.read(handle, bytes, sizeof bytes, done));
+    EXPECT_EQ(c.found, std::string(bytes, done));
+    EXPECT_EQ(DosError::kNone, host.close(handle));
+  }
+}
+
 TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
   MemoryHostFs host;
   host.add_file("/spool/a", "new");

@@ -508,6 +508,33 @@ TEST(InterpreterTest, ACopyOntoAFileCoversUpNoOtherNewFile) {
   EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\LATE.X").error);
 }
 
+// From a directory looked up before, COPY opens its sources as it finds
+// them: each copy holds the bytes of the file a lookup finds, whatever the
+// spelling, and a directory named as the source still gives its files.
+TEST(InterpreterTest, CopiesFromARememberedDirectoryTheFilesItFinds) {
+  Drive d;
+  d.file("spool/x_a.1", "lower");
+  d.file("spool/X_B.1", "upper");
+  d.file("spool/X_c.1", "mixed");
+  d.file("spool/SUB/IN.1", "inside");
+  std::filesystem::create_directory(d.dir / "out");
+  ASSERT_TRUE(d.run("dir C:\\SPOOL\\*.* > C:\\LIST"));
+  for (const char* command :
+       {"copy C:\\SPOOL\\X_A.1 C:\\OUT\\ONE.A",
+        "copy C:\\SPOOL\\x_b.1 C:\\OUT\\ONE.B",
+        "copy C:\\SPOOL\\X_C.1 C:\\OUT\\ONE.C", "copy C:\\SPOOL\\*.1 C:\\OUT",
+        "copy C:\\SPOOL\\SUB C:\\OUT"}) {
+    EXPECT_TRUE(d.run(command)) << command;
+  }
+  EXPECT_EQ("lower", read_file(d.dir / "out/ONE.A"));
+  EXPECT_EQ("upper", read_file(d.dir / "out/ONE.B"));
+  EXPECT_EQ("mixed", read_file(d.dir / "out/ONE.C"));
+  EXPECT_EQ("lower", read_file(d.dir / "out/X_A.1"));
+  EXPECT_EQ("upper", read_file(d.dir / "out/X_B.1"));
+  EXPECT_EQ("mixed", read_file(d.dir / "out/X_C.1"));
+  EXPECT_EQ("inside", read_file(d.dir / "out/IN.1"));
+}
+
 // A host whose disk fills up during a copy, over a real directory.
 class FullDiskHost : public PosixHostFs {
  public:

@@ -92,6 +92,31 @@ TEST(PosixHostFs, MissingFileVersusMissingDirectory) {
             host.open(dir.path(), HostOpen::kRead, handle));
 }
 
+// The open that is a lookup answers as probe() and open() would together.
+TEST(PosixHostFs, OpenToReadIsProbeAndOpenInOne) {
+  ScopedTempDir dir;
+  write_file(dir / "file", "four");
+  std::filesystem::create_directory(dir / "sub");
+  PosixHostFs host;
+  HostStat st;
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone, host.open_to_read(dir / "file", handle, st));
+  EXPECT_FALSE(st.is_directory);
+  EXPECT_EQ(4u, st.size);
+  char bytes[8];
+  std::size_t done = 0;
+  EXPECT_EQ(DosError::kNone, host.read(handle, bytes, sizeof bytes, done));
+  EXPECT_EQ("four", std::string(bytes, done));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+
+  handle = -1;
+  EXPECT_EQ(DosError::kFileNotFound,
+            host.open_to_read(dir / "nothere", handle, st));
+  EXPECT_EQ(DosError::kAccessDenied,
+            host.open_to_read(dir / "sub", handle, st));
+  EXPECT_EQ(-1, handle);
+}
+
 TEST(PosixHostFs, RenameWithoutReplaceKeepsTheExistingFile) {
   ScopedTempDir dir;
   write_file(dir / "a", "new");
