@@ -170,27 +170,32 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
   return *last_input_;
 }
 
+bool TextFiles::refill(TextFile& file) {
+  std::size_t done = 0;
+  if (!file.last_block) {
+    const DosError error = fs_.host().read(file.handle, file.buffer.data(),
+                                           file.buffer.size(), done);
+    if (error != DosError::kNone) {
+      throw FatalError{refusal_number(error)};
+    }
+  }
+  file.taken += done;
+  file.last_block = done < file.buffer.size() && file.taken >= file.size_seen;
+  file.fill = done;
+  file.position = 0;
+  if (done == 0) {
+    file.at_end = true;
+    return false;
+  }
+  return true;
+}
+
 bool TextFiles::take_byte(TextFile& file, char& byte) {
   if (file.at_end) {
     return false;
   }
-  if (file.position == file.fill) {
-    std::size_t done = 0;
-    if (!file.last_block) {
-      const DosError error = fs_.host().read(file.handle, file.buffer.data(),
-                                             file.buffer.size(), done);
-      if (error != DosError::kNone) {
-        throw FatalError{refusal_number(error)};
-      }
-    }
-    file.taken += done;
-    file.last_block = done < file.buffer.size() && file.taken >= file.size_seen;
-    file.fill = done;
-    file.position = 0;
-    if (done == 0) {
-      file.at_end = true;
-      return false;
-    }
+  if (file.position == file.fill && !refill(file)) {
+    return false;
   }
   byte = file.buffer[file.position++];
   if (byte == kEndOfData) {
@@ -284,6 +289,37 @@ char TextFiles::read_byte(int channel) {
     throw FatalError{62};
   }
   return byte;
+}
+
+Bytes TextFiles::read_through(int channel, char last) {
+  TextFile& file = input_file(channel, 62);
+  Bytes out;
+  // What is in the buffer goes over in one piece, up to `last` or to a
+  // byte 26, which ends the data and stays unread.
+  while (!file.at_end && (file.position < file.fill || refill(file))) {
+    const char* const begin = file.buffer.data() + file.position;
+    const char* const end = file.buffer.data() + file.fill;
+    const char* stop = begin;
+    while (stop != end && *stop != last && *stop != kEndOfData) {
+      ++stop;
+    }
+    const bool at_last = stop != end && *stop == last;
+    if (stop != end && *stop == kEndOfData) {
+      file.at_end = true;
+    } else if (at_last) {
+      ++stop;
+    }
+    out.append(begin, stop);
+    file.position += static_cast<std::size_t>(stop - begin);
+    require_string_space(2 * out.size());
+    if (at_last) {
+      break;
+    }
+  }
+  if (out.empty()) {
+    throw FatalError{62};
+  }
+  return out;
 }
 
 void TextFiles::write_text(int channel, std::string_view text) {

@@ -43,6 +43,11 @@ class TextFiles {
   Bytes read_bytes(int channel, long count);
   /// read_bytes(channel, 1) as the byte itself. 52, 62.
   char read_byte(int channel);
+  /// Raw bytes up to and including the next `last`, or to the end of the
+  /// data: the bytes read_byte() would give one at a time until then. The
+  /// caller holds them twice (a line and its rewritten copy): 14 when that
+  /// would not fit in string storage. 52, 62, 14.
+  Bytes read_through(int channel, char last);
   /// Appends the bytes, nothing added. 52, 54, 61, 70, 75.
   void write_text(int channel, std::string_view text);
   /// Closes the channels in order, passing over free ones; an empty list
@@ -66,6 +71,8 @@ class TextFiles {
   TextFile& input_file(int channel, int output_error);
   // The next byte, or false at the end of the data or a byte 26.
   bool take_byte(TextFile& file, char& byte);
+  // Reads the next block into an emptied buffer; false at the end.
+  bool refill(TextFile& file);
   // Cuts the file at its first write-out, then writes what is waiting.
   void write_out(TextFile& file, WriteOut when);
   // Closes the handle, frees the channel and fails with `error_number`.

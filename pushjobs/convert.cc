@@ -80,12 +80,9 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   // one has no data file.
   Bytes remembered;
   while (!files_.end_of_file(kWaffleExecuteChannel)) {
-    Bytes line;
-    do {
-      line += files_.read_byte(kWaffleExecuteChannel);
-      // The line being built and its copy share string storage.
-      require_string_space(2 * line.size());
-    } while (line.back() != '\n' && !files_.end_of_file(kWaffleExecuteChannel));
+    // A line is taken byte by byte up to its LF (or the end of the file):
+    // a CR stays in it.
+    Bytes line = files_.read_through(kWaffleExecuteChannel, '\n');
     console_.print_item(line);
     if (is_file_naming_line(line)) {
       files_.write_text(kUfgateExecuteChannel,

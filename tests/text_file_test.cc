@@ -114,6 +114,68 @@ TEST(ReadBytes, OneByteAtATime) {
   EXPECT_EQ(52, error_of([&] { (void)t.files.read_byte(2); }));
 }
 
+// A line up to its LF in one call is what byte after byte gives, also
+// across the 512-byte blocks the file is read in.
+TEST(ReadThrough, GivesWhatByteAfterByteGives) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::vector<Bytes> pieces;
+  };
+  const Case kCases[] = {
+      {"LF lines", "U a b\nF d.1\n", {"U a b\n", "F d.1\n"}},
+      {"CR stays", "a\r\nb", {"a\r\n", "b"}},
+      {"empty lines", "\n\nz", {"\n", "\n", "z"}},
+      {"NUL stays", std::string("a\0\n", 3), {std::string("a\0\n", 3)}},
+      {"26 ends it",
+       "ab\x1a"
+       "cd\n",
+       {"ab"}},
+      {"26 after LF",
+       "ab\n\x1a"
+       "cd",
+       {"ab\n"}},
+      {"across blocks",
+       std::string(700, 'q') + "\n" + std::string(400, 'r'),
+       {std::string(700, 'q') + "\n", std::string(400, 'r')}},
+      {"LF ends a block",
+       std::string(511, 's') + "\nt",
+       {std::string(511, 's') + "\n", "t"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Files t;
+    t.host.add_file("/IN", c.bytes);
+    t.host.add_file("/SAME", c.bytes);
+    t.files.open_text_file("in", 1, OpenMode::kInput);
+    t.files.open_text_file("same", 2, OpenMode::kInput);
+    std::vector<Bytes> got;
+    std::vector<Bytes> one_at_a_time;
+    while (!t.files.end_of_file(1)) {
+      got.push_back(t.files.read_through(1, '\n'));
+    }
+    while (!t.files.end_of_file(2)) {
+      Bytes line;
+      do {
+        line += t.files.read_byte(2);
+      } while (line.back() != '\n' && !t.files.end_of_file(2));
+      one_at_a_time.push_back(line);
+    }
+    EXPECT_EQ(c.pieces, got);
+    EXPECT_EQ(one_at_a_time, got);
+    EXPECT_EQ(62, error_of([&] { (void)t.files.read_through(1, '\n'); }));
+  }
+}
+
+TEST(ReadThrough, ALineWithoutRoomFailsWith14) {
+  Files t;
+  t.host.add_file("/BIG", std::string(kStringSpace / 2 - 1, 'x') + "\n" +
+                              std::string(kStringSpace / 2 + 1, 'y'));
+  t.files.open_text_file("big", 1, OpenMode::kInput);
+  EXPECT_EQ(kStringSpace / 2, t.files.read_through(1, '\n').size());
+  EXPECT_EQ(14, error_of([&] { (void)t.files.read_through(1, '\n'); }));
+}
+
 TEST(ReadBytes, TooFewBytesFailsWith62) {
   Files t;
   t.host.add_file("/IN", "abc");
