@@ -326,6 +326,7 @@ class Session {
     const auto text = [](const Held& held) {
       return std::string_view(held.data(), strnlen(held.data(), held.size()));
     };
+    const WildcardPattern wanted(pattern);
     std::optional<Held> after;
     std::vector<Held> batch;  // a heap while the pass runs, the largest on top
     while (true) {
@@ -339,7 +340,7 @@ class Session {
                 const Held name = hold(entry);
                 if ((after && name <= *after) ||
                     (batch.size() == names_at_once_ && name >= batch.front()) ||
-                    !wildcard_match(pattern, text(name))) {
+                    !wanted.matches(text(name))) {
                   return;
                 }
                 if (batch.size() == names_at_once_) {

@@ -63,10 +63,13 @@ bool has_wildcards(std::string_view component) {
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
-  const std::string want = to_entry_form(pattern);
+  return WildcardPattern(pattern).matches(name);
+}
+
+bool WildcardPattern::matches(std::string_view name) const {
   const std::string have = to_entry_form(name);
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (want[i] != '?' && want[i] != have[i]) {
+  for (std::size_t i = 0; i < entry_.size(); ++i) {
+    if (entry_[i] != '?' && entry_[i] != have[i]) {
       return false;
     }
   }

@@ -26,6 +26,18 @@ namespace spool {
 [[nodiscard]] bool wildcard_match(std::string_view pattern,
                                   std::string_view name);
 
+/// wildcard_match() of one pattern against many names (a directory's),
+/// the pattern put in its entry form once.
+class WildcardPattern {
+ public:
+  explicit WildcardPattern(std::string_view pattern)
+      : entry_(to_entry_form(pattern)) {}
+  [[nodiscard]] bool matches(std::string_view name) const;
+
+ private:
+  std::string entry_;
+};
+
 /// The name COPY gives a file `source_name` copied to the wildcard name
 /// `pattern`: every "?" position takes the source's byte ("*.D" keeps
 /// the base name and puts extension D).
