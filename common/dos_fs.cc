@@ -1062,11 +1062,26 @@ DosError DosFs::stat_for_miss(const std::string& directory, HostStat& st) {
       }
     }
   }
-  const DosError error = host_.stat(directory, st);
-  if (error == DosError::kNone && looked_at_ != nullptr) {
+  // A look that nothing but computing has followed is as good as one
+  // taken now: the next miss in a directory right after one (a job's
+  // lookups, then a command's) costs no second stat.
+  const std::optional<std::uint64_t> now = host_.moment();
+  if (now && last_look_ && last_look_->moment == *now &&
+      last_look_->directory == directory) {
+    st = last_look_->stat;
+  } else {
+    const DosError error = host_.stat(directory, st);
+    if (error != DosError::kNone) {
+      return error;
+    }
+    if (const std::optional<std::uint64_t> after = host_.moment()) {
+      last_look_ = Look{directory, st, *after};
+    }
+  }
+  if (looked_at_ != nullptr) {
     looked_at_->emplace_back(directory, st);
   }
-  return error;
+  return DosError::kNone;
 }
 
 DosError DosFs::probe_spellings(const std::string& directory,
@@ -1367,6 +1382,7 @@ DosError DosFs::list_directory(std::string_view dos_directory,
 void DosFs::forget_directories() {
   cache_->clear();
   directories_seen_.clear();
+  last_look_.reset();
 }
 
 void DosFs::before_change(const Resolved& where) {

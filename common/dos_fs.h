@@ -149,6 +149,14 @@ class DosFs {
 
   HostFs& host_;
   std::vector<std::pair<std::string, HostStat>>* looked_at_ = nullptr;
+  // The last directory stat_for_miss() looked at, and the host's moment
+  // right after.
+  struct Look {
+    std::string directory;
+    HostStat stat;
+    std::uint64_t moment = 0;
+  };
+  std::optional<Look> last_look_;
   std::array<std::optional<std::string>, 26> drive_roots_;
   char current_drive_ = 'C';
   std::optional<Bytes> current_directory_;  // nullopt: cannot be told

@@ -137,6 +137,13 @@ class HostFs {
   /// Makes the directory's entries (a rename, a new or removed file)
   /// durable.
   virtual DosError sync_directory(const std::string& path) = 0;
+
+  /// A count that moves with every call this process makes to the host or
+  /// to its terminal, or nullopt when the host cannot tell. Two equal
+  /// answers mean that nothing but the process's own computing lay
+  /// between them: a directory looked at at the first was looked at as
+  /// good as at the second.
+  virtual std::optional<std::uint64_t> moment() const { return std::nullopt; }
 };
 
 /// A host handle closed on every path out.

@@ -3,6 +3,7 @@
 // What the console needs of the host's terminal and standard streams.
 // platform/ has the POSIX implementation; tests use a recording fake.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -49,6 +50,10 @@ class Terminal {
   virtual void wait_for_key() = 0;
   /// Gives the terminal back the settings it had at start.
   virtual void restore() = 0;
+  /// A count that moves whenever the terminal is written to or waited on
+  /// (output held for later does not count): such a call may take any
+  /// time, a terminal on hold holding it up.
+  virtual std::uint64_t activity() const = 0;
 };
 
 }  // namespace spool

@@ -492,6 +492,15 @@ class Session {
         names.size() > 1 ? std::string_view(names[1]) : "*.*",
         Wildcards::kAllowed);
 
+    // A destination named alone is looked up first, at the moment the
+    // command starts (a job's own lookups may have just confirmed its
+    // directory); what the lookups find is weighed source first.
+    const SplitPath to = split_path(destination);
+    std::optional<Resolved> named_destination;
+    if (!has_wildcards(to.component) && !to.component.empty()) {
+      named_destination = fs_.resolve(destination);
+    }
+
     const SplitPath from = split_path(source);
     std::string source_directory = from.directory;
     std::string pattern;
@@ -527,12 +536,7 @@ class Session {
       }
     }
 
-    const SplitPath to = split_path(destination);
     enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
-    std::optional<Resolved> named_destination;
-    if (!has_wildcards(to.component) && !to.component.empty()) {
-      named_destination = fs_.resolve(destination);
-    }
     if (has_wildcards(to.component)) {
       into = Into::kWildcardName;
     } else if (to.component.empty() || is_directory(*named_destination)) {

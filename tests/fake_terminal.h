@@ -3,6 +3,7 @@
 // A Terminal for tests: its answers are fields the test sets, and it keeps
 // what was written to standard output and to the screen apart.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,16 @@ class FakeTerminal : public Terminal {
   void write_output(std::string_view bytes) override;
   void write_screen(std::string_view bytes) override;
   std::optional<CursorPosition> query_cursor() override;
-  void wait_for_key() override { ++key_waits; }
-  void restore() override { ++restores; }
+  void wait_for_key() override {
+    ++key_waits;
+    ++activity_;
+  }
+  void restore() override {
+    ++restores;
+    ++activity_;
+  }
+  /// Moves with every call above that writes or waits.
+  std::uint64_t activity() const override { return activity_; }
 
   /// Clears what has been recorded so far.
   void forget();
@@ -48,6 +57,9 @@ class FakeTerminal : public Terminal {
   int cursor_queries = 0;
   int key_waits = 0;
   int restores = 0;
+
+ private:
+  std::uint64_t activity_ = 0;  // not cleared by forget()
 };
 
 }  // namespace spool::testing

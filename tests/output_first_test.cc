@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,59 @@ TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextChange) {
       std::vector<std::string>{"Get C:\\SPOOL\\A\r\nDel C:\\SPOOL\\B\r\n"},
       watched.seen);
   EXPECT_EQ("", terminal.held);
+}
+
+// A miss is believed on a look at its directory taken a moment ago when
+// nothing but computing came between; any call to the host or write to
+// the terminal in between has the directory looked at again.
+TEST(OutputFirstHostFs, AMissRightAfterAnotherNeedsNoSecondLook) {
+  struct Case {
+    std::string_view name;
+    std::function<void(HostFs&, FakeTerminal&)> between;
+    std::size_t looks;
+  };
+  const Case kCases[] = {
+      {"nothing", [](HostFs&, FakeTerminal&) {}, 1},
+      {"a look at a file",
+       [](HostFs& host, FakeTerminal&) {
+         HostStat st;
+         (void)host.stat("/spool/A", st);
+       },
+       2},
+      {"a line written out",
+       [](HostFs&, FakeTerminal& terminal) { terminal.write_output("x"); }, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryHostFs memory;
+    memory.add_file("/spool/A", "a");
+    FakeTerminal terminal = FakeTerminal::redirected(false);
+    OutputFirstHostFs host(memory, terminal);
+    DosFs fs(host, {});
+    ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
+    memory.clear_log();
+    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.2").error);
+    c.between(host, terminal);
+    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
+    EXPECT_EQ(c.looks,
+              static_cast<std::size_t>(std::count(
+                  memory.log().begin(), memory.log().end(), "stat /spool")));
+  }
+}
+
+// A file someone else made is found by the next lookup once anything at
+// all has happened since the directory was looked at.
+TEST(OutputFirstHostFs, AFileMadeSinceTheLastLookIsFound) {
+  MemoryHostFs memory;
+  memory.add_file("/spool/A", "a");
+  FakeTerminal terminal = FakeTerminal::redirected(false);
+  OutputFirstHostFs host(memory, terminal);
+  DosFs fs(host, {});
+  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NEW.1").error);
+  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NEW.2").error);
+  memory.add_file("/spool/new.2", "");
+  terminal.write_output("Get C:\\SPOOL\\NEW.2\r\n");
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\NEW.2").error);
 }
 
 }  // namespace
