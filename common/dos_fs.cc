@@ -430,18 +430,14 @@ class DosFs::DirectoryCache {
         std::vector<std::uint64_t>(kMarkBits / 64);
 
     void enter(std::string_view name) {
-      mark(name);
-      if (needs_scan(name)) {
+      if (!mark(name)) {
         names[folded_key(name)].emplace_back(name);
       }
     }
     // A name this process made in the directory or took from it since the
     // listing was read.
     void enter_change(std::string_view name, bool appeared) {
-      if (appeared) {
-        mark(name);
-      }
-      if (!needs_scan(name)) {
+      if (appeared ? mark(name) : !needs_scan(name)) {
         return;
       }
       const std::string key = folded_key(name);
@@ -459,21 +455,27 @@ class DosFs::DirectoryCache {
     }
     // Marks the spelling a probe finds `name` by: upper case (also a name
     // without letters), or lower case. Mixed-case and padded names are
-    // kept in `names` instead.
-    void mark(std::string_view name) {
-      if (needs_scan(name)) {
-        return;
+    // kept in `names` instead: false for them, which are not marked. One
+    // pass over the name tells its case and hashes its key.
+    bool mark(std::string_view name) {
+      bool has_upper = false;
+      bool has_lower = false;
+      std::uint64_t h = kKeyHashStart;
+      for (const char c : name) {
+        if (c == ' ') {
+          return false;
+        }
+        has_upper = has_upper || (c >= 'A' && c <= 'Z');
+        has_lower = has_lower || (c >= 'a' && c <= 'z');
+        h = key_hash_step(h, c);
       }
-      const bool has_upper = std::any_of(name.begin(), name.end(), [](char c) {
-        return c >= 'A' && c <= 'Z';
-      });
-      const bool has_lower = std::any_of(name.begin(), name.end(), [](char c) {
-        return c >= 'a' && c <= 'z';
-      });
-      const Spelling spelling =
-          has_lower && !has_upper ? kLowerSpelling : kUpperSpelling;
-      const auto [word, bits] = place(key_hash(name), spelling);
+      if (has_upper && has_lower) {
+        return false;
+      }
+      const Spelling spelling = has_lower ? kLowerSpelling : kUpperSpelling;
+      const auto [word, bits] = place(key_hash_end(h), spelling);
       marks[word] |= bits;
+      return true;
     }
     bool seen(std::uint64_t key_hash, Spelling spelling) const {
       const auto [word, bits] = place(key_hash, spelling);
@@ -482,12 +484,17 @@ class DosFs::DirectoryCache {
     // The hash of a name's folded key (a name the probes find: no blanks,
     // so folding is lower-casing), taken as it is folded.
     static std::uint64_t key_hash(std::string_view name) {
-      std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+      std::uint64_t h = kKeyHashStart;
       for (const char c : name) {
-        h = (h ^ static_cast<unsigned char>(to_lower(c))) * 1099511628211ull;
+        h = key_hash_step(h, c);
       }
-      return h ^ (h >> 29);
+      return key_hash_end(h);
     }
+    static constexpr std::uint64_t kKeyHashStart = 14695981039346656037ull;
+    static std::uint64_t key_hash_step(std::uint64_t h, char c) {  // FNV-1a
+      return (h ^ static_cast<unsigned char>(to_lower(c))) * 1099511628211ull;
+    }
+    static std::uint64_t key_hash_end(std::uint64_t h) { return h ^ (h >> 29); }
     // The word of the table that holds the marks of the key hashed to `h`,
     // and the two bits in it of one spelling.
     static std::pair<std::size_t, std::uint64_t> place(std::uint64_t h,

@@ -1,5 +1,7 @@
 #include "common/listing.h"
 
+#include <algorithm>
+
 namespace spool {
 
 bool is_file_line(std::string_view line) {
@@ -8,16 +10,18 @@ bool is_file_line(std::string_view line) {
 
 ListingEntry make_listing_entry(std::string_view line) {
   ListingEntry entry;
-  entry.field = left(line, 12);
+  entry.field = Bytes(line.substr(0, 12));
+  const std::string_view field = entry.field;
   // Blanks go from the whole name column, not only from its end.
-  for (long position = 1; position <= 8; ++position) {
-    const Bytes byte = mid(entry.field, position, 1);
-    if (byte != " ") {
-      entry.name = join(entry.name, byte);
+  for (const char c : field.substr(0, 8)) {
+    if (c != ' ') {
+      entry.name += c;
     }
   }
-  entry.ext = right(entry.field, 3);
-  entry.name = join(join(entry.name, "."), entry.ext);
+  entry.ext = Bytes(
+      field.substr(field.size() - std::min<std::size_t>(3, field.size())));
+  entry.name += '.';
+  entry.name += entry.ext;
   return entry;
 }
 

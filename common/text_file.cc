@@ -258,6 +258,20 @@ Bytes TextFiles::read_line(int channel) {
     }
     if (byte != kNul) {
       append(byte);
+      // The plain bytes after it in the buffer go over at once.
+      const char* const begin = file.buffer.data() + file.position;
+      const char* const end = file.buffer.data() + file.fill;
+      const char* stop = begin;
+      while (stop != end && *stop != kCr && *stop != kLf && *stop != kNul &&
+             *stop != kEndOfData) {
+        ++stop;
+      }
+      if (stop != begin) {
+        const auto run = static_cast<std::size_t>(stop - begin);
+        require_string_space(2 * (line.size() + run));
+        line.append(begin, run);
+        file.position += run;
+      }
     }
     if (!take_byte(file, byte)) {
       return line;

@@ -308,23 +308,41 @@ class Session {
   // The same names handed to `visit` in order, at most names_at_once_ of
   // them held at a time: each pass over the directory keeps the next
   // names after the last one handed on, so that listing a spool of tens of
-  // thousands of files takes memory of a fixed size. A name is held in
-  // the 12 bytes an 8.3 name needs, so that a pass can hold many: every
-  // pass reads the whole directory again.
+  // thousands of files takes memory of a fixed size. A name is held as
+  // the two numbers its 12 bytes make, so that a pass can hold many (every
+  // pass reads the whole directory again) and they compare cheaply.
   template <typename Visit>
   DosError visit_matches(const std::string& directory,
                          const std::string& pattern, Visit&& visit) {
-    // NUL-padded, so that comparing all 12 bytes orders names as strings.
-    using Held = std::array<char, 12>;
+    // The 12 bytes NUL-padded and read as two numbers, most significant
+    // byte first: numbers compare as the names do as strings.
+    struct Held {
+      std::uint64_t high = 0;
+      std::uint32_t low = 0;
+      auto operator<=>(const Held&) const = default;
+    };
     const auto hold = [](std::string_view entry) {
-      Held held{};
-      std::transform(entry.begin(), entry.end(), held.begin(), [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      });
+      Held held;
+      for (std::size_t i = 0; i < 12; ++i) {
+        char c = i < entry.size() ? entry[i] : '\0';
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (i < 8) {
+          held.high = held.high << 8 | byte;
+        } else {
+          held.low = held.low << 8 | byte;
+        }
+      }
       return held;
     };
-    const auto text = [](const Held& held) {
-      return std::string_view(held.data(), strnlen(held.data(), held.size()));
+    const auto text = [](const Held& held, std::array<char, 12>& bytes) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>(held.high >> (56 - 8 * i));
+      }
+      for (std::size_t i = 0; i < 4; ++i) {
+        bytes[8 + i] = static_cast<char>(held.low >> (24 - 8 * i));
+      }
+      return std::string_view(bytes.data(), strnlen(bytes.data(), 12));
     };
     const WildcardPattern wanted(pattern);
     std::optional<Held> after;
@@ -334,13 +352,14 @@ class Session {
       if (DosError error = fs_.list_directory(
               directory,
               [&](std::string_view entry, bool is_directory) {
-                if (is_directory || !is_dos_name(entry)) {
+                if (is_directory || entry.size() > 12) {
                   return;  // an 8.3 name: at most 12 bytes
                 }
                 const Held name = hold(entry);
+                std::array<char, 12> bytes;
                 if ((after && name <= *after) ||
                     (batch.size() == names_at_once_ && name >= batch.front()) ||
-                    !wanted.matches(text(name))) {
+                    !wanted.matches(text(name, bytes)) || !is_dos_name(entry)) {
                   return;
                 }
                 if (batch.size() == names_at_once_) {
@@ -359,7 +378,8 @@ class Session {
       // Two host spellings of one name are one DOS name.
       batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
       for (const Held& name : batch) {
-        visit(std::string(text(name)));
+        std::array<char, 12> bytes;
+        visit(std::string(text(name, bytes)));
       }
       if (last_pass || batch.empty()) {
         return DosError::kNone;

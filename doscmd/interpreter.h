@@ -55,7 +55,7 @@ LocalTime universal_time(std::int64_t seconds);
 class Interpreter : public CommandInterpreter {
  public:
   /// How many names DIR, COPY and DEL hold at once of a wildcard's matches
-  /// (12 bytes each); a directory with more matches is read in passes.
+  /// (16 bytes each); a directory with more matches is read in passes.
   static constexpr std::size_t kNamesAtOnce = 16384;
 
   Interpreter(DosFs& fs, ByteSink& out,
