@@ -211,12 +211,16 @@ std::pair<std::string_view, std::string_view> split_dos_path(
   return {dos_path.substr(0, cut), dos_path.substr(cut)};
 }
 
-std::pair<std::string, std::string> split_host(const std::string& path) {
+// A host path cut at its last '/': the directory ("/" for the root) and
+// the name, both within `path`.
+std::pair<std::string_view, std::string_view> split_host(
+    std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return {"", path};
+  if (slash == std::string_view::npos) {
+    return {std::string_view{}, path};
   }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash),
+          path.substr(slash + 1)};
 }
 
 std::string strip_trailing_slashes(std::string path) {
@@ -508,10 +512,10 @@ class DosFs::DirectoryCache {
     }
   };
 
-  using Directories = std::map<std::string, Directory>;
+  using Directories = std::map<std::string, Directory, std::less<>>;
   // The entry of `directory`, or end(). A job's lookups go to one or two
   // directories in turn: the one found last is tried first.
-  Directories::iterator locate(const std::string& directory) {
+  Directories::iterator locate(std::string_view directory) {
     if (last_ != directories_.end() && last_->first == directory) {
       return last_;
     }
@@ -1222,7 +1226,7 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
   if (last.empty() || seen == directories_seen_.end()) {
     return std::nullopt;
   }
-  const std::string directory = seen->second;
+  const std::string& directory = seen->second;
   const std::string name = unpadded(last);
   if (name.empty()) {
     return std::nullopt;
