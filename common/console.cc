@@ -109,10 +109,10 @@ void Console::stream_item(std::string_view item, std::string& out) {
 
 void Console::print_item(std::string_view item) {
   if (!screen_route()) {
-    std::string out;
-    stream_item(item, out);
-    if (!out.empty()) {
-      terminal_.write_output(out);
+    stream_out_.clear();
+    stream_item(item, stream_out_);
+    if (!stream_out_.empty()) {
+      terminal_.write_output(stream_out_);
     }
     return;
   }
@@ -132,10 +132,10 @@ void Console::print_item(std::string_view item) {
 void Console::print_line(std::string_view item) {
   if (!screen_route()) {
     // The item and its line end handed on together.
-    std::string out;
-    stream_item(item, out);
-    put_stream_byte(13, out);
-    terminal_.write_output(out);
+    stream_out_.clear();
+    stream_item(item, stream_out_);
+    put_stream_byte(13, stream_out_);
+    terminal_.write_output(stream_out_);
     return;
   }
   print_item(item);

@@ -105,6 +105,7 @@ class Console {
   bool scroll_pending_ = false;  // started on the last row
   HardwareCursor hardware_;
   std::string screen_out_;
+  std::string stream_out_;  // an item's bytes for the stream, reused
 };
 
 }  // namespace spool

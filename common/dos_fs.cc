@@ -1086,7 +1086,10 @@ DosError DosFs::stat_for_miss(const std::string& directory, HostStat& st) {
       return error;
     }
     if (const std::optional<std::uint64_t> after = host_.moment()) {
-      last_look_ = Look{directory, st, *after};
+      Look& look = last_look_ ? *last_look_ : last_look_.emplace();
+      look.directory.assign(directory);  // its storage kept from the last
+      look.stat = st;
+      look.moment = *after;
     }
   }
   if (looked_at_ != nullptr) {
@@ -1102,6 +1105,9 @@ DosError DosFs::probe_spellings(const std::string& directory,
   // Spool files are stored in upper case (DOS wrote them) or in lower case
   // (Unix tools did): one stat each, whatever the directory holds, the
   // exact (upper-case) spelling first.
+  if (!worth.upper && !worth.lower) {
+    return DosError::kFileNotFound;  // the remembered listing has neither
+  }
   const std::string name = unpadded(dos_name);
   if (name.empty()) {
     return DosError::kFileNotFound;
