@@ -1086,10 +1086,13 @@ DosError DosFs::stat_for_miss(const std::string& directory, HostStat& st) {
       return error;
     }
     if (const std::optional<std::uint64_t> after = host_.moment()) {
-      Look& look = last_look_ ? *last_look_ : last_look_.emplace();
-      look.directory.assign(directory);  // its storage kept from the last
-      look.stat = st;
-      look.moment = *after;
+      if (last_look_) {
+        last_look_->directory.assign(directory);  // its storage kept
+        last_look_->stat = st;
+        last_look_->moment = *after;
+      } else {
+        last_look_ = Look{directory, st, *after};
+      }
     }
   }
   if (looked_at_ != nullptr) {
