@@ -78,6 +78,19 @@ TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextChange) {
   EXPECT_EQ("", terminal.held);
 }
 
+// A program's host seam over a spool in memory, its directory remembered
+// by a first miss.
+struct ProgramSeam {
+  ProgramSeam() {
+    memory.add_file("/spool/A", "a");
+    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
+  }
+  MemoryHostFs memory;
+  FakeTerminal terminal = FakeTerminal::redirected(false);
+  OutputFirstHostFs host{memory, terminal};
+  DosFs fs{host, {}};
+};
+
 // A miss is believed on a look at its directory taken a moment ago when
 // nothing but computing came between; any call to the host or write to
 // the terminal in between has the directory looked at again.
@@ -100,35 +113,27 @@ TEST(OutputFirstHostFs, AMissRightAfterAnotherNeedsNoSecondLook) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    MemoryHostFs memory;
-    memory.add_file("/spool/A", "a");
-    FakeTerminal terminal = FakeTerminal::redirected(false);
-    OutputFirstHostFs host(memory, terminal);
-    DosFs fs(host, {});
-    ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
-    memory.clear_log();
-    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.2").error);
-    c.between(host, terminal);
-    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
-    EXPECT_EQ(c.looks,
-              static_cast<std::size_t>(std::count(
-                  memory.log().begin(), memory.log().end(), "stat /spool")));
+    ProgramSeam seam;
+    seam.memory.clear_log();
+    EXPECT_EQ(DosError::kFileNotFound,
+              seam.fs.resolve("C:\\SPOOL\\NONE.2").error);
+    c.between(seam.host, seam.terminal);
+    EXPECT_EQ(DosError::kFileNotFound,
+              seam.fs.resolve("C:\\SPOOL\\NONE.3").error);
+    const std::vector<std::string>& log = seam.memory.log();
+    EXPECT_EQ(c.looks, static_cast<std::size_t>(
+                           std::count(log.begin(), log.end(), "stat /spool")));
   }
 }
 
 // A file someone else made is found by the next lookup once anything at
 // all has happened since the directory was looked at.
 TEST(OutputFirstHostFs, AFileMadeSinceTheLastLookIsFound) {
-  MemoryHostFs memory;
-  memory.add_file("/spool/A", "a");
-  FakeTerminal terminal = FakeTerminal::redirected(false);
-  OutputFirstHostFs host(memory, terminal);
-  DosFs fs(host, {});
-  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NEW.1").error);
-  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NEW.2").error);
-  memory.add_file("/spool/new.2", "");
-  terminal.write_output("Get C:\\SPOOL\\NEW.2\r\n");
-  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\NEW.2").error);
+  ProgramSeam seam;
+  ASSERT_EQ(DosError::kFileNotFound, seam.fs.resolve("C:\\SPOOL\\NEW.2").error);
+  seam.memory.add_file("/spool/new.2", "");
+  seam.terminal.write_output("Get C:\\SPOOL\\NEW.2\r\n");
+  EXPECT_EQ(DosError::kNone, seam.fs.resolve("C:\\SPOOL\\NEW.2").error);
 }
 
 }  // namespace
