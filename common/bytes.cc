@@ -100,17 +100,32 @@ Bytes lower_case(std::string_view s) {
   return out;
 }
 
-Bytes join(std::string_view a, std::string_view b) {
-  const std::size_t length = a.size() + b.size();
+namespace {
+
+// What a join of `length` bytes must fit in: the longest string, and
+// string storage for the operands and the result.
+void require_join(std::size_t length) {
   if (length > kMaxStringLength) {
     throw FatalError{5};
   }
   require_string_space(length + length);
+}
+
+}  // namespace
+
+Bytes join(std::string_view a, std::string_view b) {
+  const std::size_t length = a.size() + b.size();
+  require_join(length);
   Bytes result;
   result.reserve(length);
   result.append(a);
   result.append(b);
   return result;
+}
+
+void join_onto(Bytes& a, std::string_view b) {
+  require_join(a.size() + b.size());
+  a.append(b);
 }
 
 }  // namespace spool

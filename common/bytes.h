@@ -47,6 +47,8 @@ void replace_in_place(Bytes& target, long p, long n, std::string_view with);
 /// a followed by b. Longer than kMaxStringLength: FatalError 5; no room in
 /// string storage for both operands and the result: FatalError 14.
 [[nodiscard]] Bytes join(std::string_view a, std::string_view b);
+/// a = join(a, b), with its failures, appending in place.
+void join_onto(Bytes& a, std::string_view b);
 
 /// The letters a to z turned into A to Z (or back, for lower_case); every
 /// other byte, those above 127 too, as it is.

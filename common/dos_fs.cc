@@ -1013,27 +1013,36 @@ Resolved DosFs::resolve(std::string_view dos_path) {
   return out;
 }
 
+std::optional<DosFs::SpelledName> DosFs::spelled_name(
+    std::string_view dos_path) {
+  const auto [directory_key, last] = split_dos_path(dos_path);
+  const auto seen = directories_seen_.find(directory_key);
+  if (last.empty() || seen == directories_seen_.end()) {
+    return std::nullopt;
+  }
+  std::string name = unpadded(last);
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  return SpelledName{&seen->second, std::move(name), folded_key(last)};
+}
+
 Resolved DosFs::resolve_for_reading(std::string_view dos_path, int& handle) {
   handle = -1;
   // In a directory looked up before, the spellings a lookup would probe
   // are opened instead, in the same order: the first that opens is the
   // file the lookup would have found. Anything else (a miss, a directory,
   // a refusal) is left to resolve(), which tells it as before.
-  const auto [directory_key, last] = split_dos_path(dos_path);
-  const auto seen = directories_seen_.find(directory_key);
-  if (last.empty() || seen == directories_seen_.end()) {
+  const std::optional<SpelledName> spelled = spelled_name(dos_path);
+  if (!spelled) {
     return resolve(dos_path);
   }
-  const std::string& directory = seen->second;
-  const std::string name = unpadded(last);
-  if (name.empty()) {
-    return resolve(dos_path);
-  }
-  const Spellings worth = cache_->spellings(directory, folded_key(last));
+  const std::string& directory = *spelled->directory;
+  const Spellings worth = cache_->spellings(directory, spelled->key);
   Resolved out;
   int opened = -1;
   const DosError error = for_each_spelling(
-      directory, name, worth.upper, worth.lower,
+      directory, spelled->name, worth.upper, worth.lower,
       [&](const std::string& path) {
         return host_.open_to_read(path, opened, out.file_stat);
       },
@@ -1230,17 +1239,13 @@ std::optional<DosError> DosFs::remove_by_spelling(std::string_view dos_path) {
   // lookup's own stat is spared. A directory refuses the removal as it
   // would refuse DEL. Names only a listing can find (mixed case, padding)
   // take the general way.
-  const auto [directory_key, last] = split_dos_path(dos_path);
-  const auto seen = directories_seen_.find(directory_key);
-  if (last.empty() || seen == directories_seen_.end()) {
+  const std::optional<SpelledName> spelled = spelled_name(dos_path);
+  if (!spelled) {
     return std::nullopt;
   }
-  const std::string& directory = seen->second;
-  const std::string name = unpadded(last);
-  if (name.empty()) {
-    return std::nullopt;
-  }
-  const std::string key = folded_key(last);
+  const std::string& directory = *spelled->directory;
+  const std::string& name = spelled->name;
+  const std::string& key = spelled->key;
   // Either the removal is entered without a look at the directory, the
   // spellings the listing has being tried as a lookup that finds the file
   // would probe them; or the listing is believed only as it stands now (one

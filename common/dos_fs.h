@@ -133,11 +133,20 @@ class DosFs {
     bool lower = true;
     bool known = false;  // from a remembered listing
   };
-  // The upper- and lower-case spellings of `dos_name` in `directory`, of
-  // those `worth` asks for.
+  // A name in a directory looked up before, as the ways that go by its
+  // spellings take it: the host directory, the name without its padding
+  // and its folded key. nullopt for any other name.
+  struct SpelledName {
+    const std::string* directory;
+    std::string name;
+    std::string key;
+  };
+  std::optional<SpelledName> spelled_name(std::string_view dos_path);
   // remove() of a name in a directory looked up before, without a lookup
   // of its own; nullopt when only the general way can tell.
   std::optional<DosError> remove_by_spelling(std::string_view dos_path);
+  // Probes the upper- and lower-case spellings of `dos_name` in
+  // `directory`, of those `worth` asks for.
   DosError probe_spellings(const std::string& directory,
                            std::string_view dos_name, std::string& found,
                            HostStat& found_stat, Spellings worth,

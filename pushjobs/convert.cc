@@ -17,23 +17,12 @@ bool is_file_naming_line(std::string_view line) {
 
 Bytes rewrite_file_line(std::string_view line, const Settings& settings,
                         std::string_view ext) {
-  if (ext.size() > 3) {  // no listing gives one; as joins, with their limits
-    Bytes out = join(left(line, 2), "D.");
-    out = join(out, left(settings.ufgate_host, 7));
-    out = join(out, ext);
-    return join(out, "00\n");
-  }
-  // At most 17 bytes: put together in place, as no join of them can fail.
-  const std::string_view head = line.substr(0, 2);
-  const std::string_view host =
-      std::string_view(settings.ufgate_host).substr(0, 7);
-  Bytes out;
-  out.reserve(head.size() + 2 + host.size() + ext.size() + 3);
-  out.append(head);
-  out.append("D.");
-  out.append(host);
-  out.append(ext);
-  out.append("00\n");
+  Bytes out = left(line, 2);
+  out.reserve(2 + 2 + 7 + ext.size() + 3);
+  join_onto(out, "D.");
+  join_onto(out, left(settings.ufgate_host, 7));
+  join_onto(out, ext);
+  join_onto(out, "00\n");
   return out;
 }
 

@@ -82,6 +82,30 @@ TEST(Bytes, StringSpaceHoldsALineAndItsCopyUpToAboutHalf) {
   }
 }
 
+// Joining onto a string in place gives what join() gives and fails as it
+// does, leaving the string as it was.
+TEST(Bytes, JoinOntoIsJoinInPlace) {
+  struct Case {
+    std::string_view name;
+    Bytes a, b;
+    int error;  // 0: none
+  };
+  const Case kCases[] = {
+      {"short", "c:\\ufgate\\", "ABC00.X", 0},
+      {"onto nothing", "", "D.", 0},
+      {"room for about half", Bytes(kStringSpace / 2 - 1, 'a'), "b", 0},
+      {"no string space", Bytes(kStringSpace / 2, 'a'), "b", 14},
+      {"longer than a string", Bytes(kMaxStringLength, 'a'), "b", 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error, error_of([&] { (void)join(c.a, c.b); }));
+    Bytes onto = c.a;
+    EXPECT_EQ(c.error, error_of([&] { join_onto(onto, c.b); }));
+    EXPECT_EQ(c.error == 0 ? join(c.a, c.b) : c.a, onto);
+  }
+}
+
 TEST(FatalErrorTest, TextsAndLocations) {
   EXPECT_EQ("File not found", FatalError{53}.text());
   EXPECT_EQ("Unprintable error", FatalError{99}.text());
