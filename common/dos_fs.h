@@ -1,42 +1,50 @@
 #pragma once
 
-// DOS file services over the host: drives mapped to host directories, the
-// current drive and directory, DOS name normalisation, and finding the
-// host file behind a DOS path (case-insensitively, FAT padding blanks not
-// counting). Every operation that names a file takes a normalised DOS path
-// (drive, colon, backslash, upper-case 8.3 components).
+// DOS file services over the host: finding the host file behind a DOS
+// path (case-insensitively, FAT padding blanks not counting), opening,
+// creating, removing, renaming and listing, all by one lookup. Every
+// operation that names a file takes a normalised DOS path (drive, colon,
+// backslash, upper-case 8.3 components), as normalise_file_name() makes.
+//
+// What the layer remembers of a directory is kept exact by the kernel's
+// own report of every change (see directory_cache.h); where the host
+// cannot report every change, the host is asked every time.
 
-#include <array>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/directory_cache.h"
+#include "common/dos_path.h"
+#include "common/drives.h"
 #include "common/host_fs.h"
 
 namespace spool {
 
-enum class Wildcards { kRefused, kAllowed };
-
 /// Where a normalised DOS path lives on the host.
 struct Resolved {
-  /// kNone: the file exists at `host_path`. kFileNotFound: its directory
-  /// exists and `host_path` is the name to create it under (upper case,
-  /// padding blanks dropped). kPathNotFound: a directory is missing.
+  /// kNone: a regular file or a directory is at `host_path` (`stat` says
+  /// which). kNotAFile: something else is (a link, a FIFO, a device).
+  /// kAmbiguous: two host files answer to the name, `host_path` and
+  /// `twin_path`. kFileNotFound: the directory exists and `host_path` is
+  /// the name to create the file under (upper case, padding dropped).
+  /// kPathNotFound: a directory of the path is missing, or its drive is
+  /// not mapped. kAccessDenied and the like: the host refused a look.
   DosError error = DosError::kNone;
   std::string host_path;
-  /// With kNone: the path names a directory; its size and mtime.
-  bool is_directory = false;
-  HostStat file_stat;
-  /// The host directory that holds (or would hold) the file, and its mtime
-  /// when it was looked at.
+  std::string twin_path;
+  HostStat stat;
+  /// The host directory that holds (or would hold) the file; empty with
+  /// kPathNotFound.
   std::string host_directory;
-  /// Unknown when the file was found at once in a remembered directory.
-  std::optional<std::int64_t> directory_mtime_ns;
+
+  bool is_file() const { return error == DosError::kNone && stat.is_regular(); }
+  bool is_directory() const {
+    return error == DosError::kNone && stat.is_directory();
+  }
 };
 
 class DosFs {
@@ -44,146 +52,159 @@ class DosFs {
   /// Drive roots come from DOSDRIVE_A .. DOSDRIVE_Z in `environment`
   /// ("NAME=value" entries); with none set, drive C is the host root.
   DosFs(HostFs& host, const std::vector<std::string>& environment);
-  ~DosFs();
   DosFs(const DosFs&) = delete;
   DosFs& operator=(const DosFs&) = delete;
 
   HostFs& host() { return host_; }
 
-  /// The full DOS path of `name`: drive, current directory, upper case,
-  /// 8.3 components, "." and ".." applied. FatalError 64 for a name that
-  /// breaks a naming rule (with Wildcards::kAllowed, "*" and "?" pass in
-  /// the last component), 68 when the drive's current directory cannot be
-  /// told.
+  /// The full DOS path of `name` (see dos_path.h). FatalError 64 for a
+  /// name that breaks a naming rule, 68 when the drive's current directory
+  /// cannot be told.
   Bytes normalise_file_name(std::string_view name,
                             Wildcards wildcards = Wildcards::kRefused);
 
-  /// Finds the host file of a normalised DOS path: each component is looked
-  /// up case-insensitively (exact spelling first), blanks that pad a base
-  /// name or an extension not counting. error is kAccessDenied when the
-  /// host refused the lookup.
+  /// Finds the host entry of a normalised DOS path: each component is
+  /// looked up case-insensitively, blanks that pad a base name or an
+  /// extension not counting; a host name no DOS entry could hold never
+  /// answers to a DOS name. Directories on the way may be links to
+  /// directories; the last component is never followed unless it is a
+  /// link to a directory (a spool directory may be one).
   Resolved resolve(std::string_view dos_path);
-  /// resolve() of several paths at one moment: a directory that must be
-  /// looked at before a missing name is believed is looked at once for
-  /// all of them.
-  std::vector<Resolved> resolve_at_once(
-      const std::vector<std::string_view>& dos_paths);
 
-  /// resolve() of a file about to be read, opened on the way where that
-  /// spares a lookup: when `handle` is set on return the lookup found a
-  /// regular file and it is open for reading (file_stat is the open
-  /// file's); otherwise `handle` is -1 and the answer is resolve()'s.
-  Resolved resolve_for_reading(std::string_view dos_path, int& handle);
-  /// resolve() and open. kCreateNew creates the file under its normalised
-  /// name; kExists if the name (in any case) is taken.
-  DosError open(std::string_view dos_path, HostOpen how, int& handle);
-  /// open() of a path resolve() has just found, without looking it up again.
-  DosError open(const Resolved& where, HostOpen how, int& handle);
-  /// Removes the file a normalised DOS path names, found as resolve()
-  /// finds it: kAccessDenied for a directory, kFileNotFound when there is
-  /// none.
+  /// Opens the regular file a normalised DOS path names for reading, the
+  /// open itself being the lookup. `where` is what was found; on success
+  /// `where.stat` is the open file's. kFileNotFound, kPathNotFound,
+  /// kNotAFile, kAmbiguous, kAccessDenied (a directory) and the host's
+  /// refusals.
+  DosError open_to_read(std::string_view dos_path, int& handle,
+                        Resolved& where);
+  /// Opens the regular file `where` (resolve()'s kNone) names for writing,
+  /// not truncated. kNotAFile when it is no longer one.
+  DosError open_to_write(const Resolved& where, int& handle);
+  /// Creates a new file under a normalised DOS path, exclusively: kExists
+  /// when the name is taken in any spelling (or is taken meanwhile).
+  DosError create(std::string_view dos_path, int& handle);
+  /// Creates a file that only this program writes (a temporary name) under
+  /// a normalised DOS path, exclusively. A regular file of that name, left
+  /// by a run that was cut off, is removed first; anything else there
+  /// (a link, a FIFO) is kNotAFile and stays.
+  DosError create_temporary(std::string_view dos_path, int& handle);
+
+  /// Removes the regular file a normalised DOS path names: kAccessDenied
+  /// for a directory, kNotAFile for anything else but a file, kAmbiguous,
+  /// kFileNotFound.
   DosError remove(std::string_view dos_path);
-  /// remove() of a path resolve() has just found.
-  DosError remove(const Resolved& where);
   enum class Durable { kNo, kYes };
-  /// Renames within the host; `to` is created under its normalised name
-  /// unless it exists already (then kExists, or replaced with kYes). With
-  /// Durable::kYes the directory's new entry is flushed to the disk too.
+  /// Renames a regular file; `to` is created under its normalised name and
+  /// never replaces anything (kExists when it is taken, by the kernel's
+  /// word). With Durable::kYes the directory's new entry is flushed to the
+  /// disk too.
   DosError rename(std::string_view from_dos, std::string_view to_dos,
-                  Replace replace, Durable durable = Durable::kNo);
+                  Durable durable = Durable::kNo);
 
-  /// The host entries of the directory a normalised DOS path names (its
-  /// last component is a directory, or the root).
-  DosError list_directory(std::string_view dos_directory,
-                          std::vector<HostDirEntry>& out);
+  /// The entries of the directory a normalised DOS path names (its last
+  /// component is a directory, or the root), with their kinds, links not
+  /// followed. kPathNotFound when it is no directory.
   DosError list_directory(std::string_view dos_directory,
                           const DirectoryVisitor& visit);
 
-  /// A program other than this one may have changed the host directories
-  /// (a command run in a child process): drop what is remembered of them.
+  /// While one lives, the lookups of one step (a job's destinations, the
+  /// files of one DIR) are answered as of one moment: the kernel's reports
+  /// of changes are read once, at the first of them, rather than before
+  /// each. A lookup that must see changes made since (after a file was put
+  /// in place) is made after it ends.
+  class AtOnce {
+   public:
+    explicit AtOnce(DosFs& fs) : fs_(fs) { ++fs_.at_once_; }
+    ~AtOnce() {
+      if (--fs_.at_once_ == 0) {
+        fs_.caught_up_ = false;
+      }
+    }
+    AtOnce(const AtOnce&) = delete;
+    AtOnce& operator=(const AtOnce&) = delete;
+
+   private:
+    DosFs& fs_;
+  };
+
+  /// Whether a host file other than `ours` (just put in place under the
+  /// normalised DOS path `dos_path`) answers to that name now: another
+  /// spelling made while it was put there.
+  bool has_twin(std::string_view dos_path, const std::string& ours);
+
+  /// A program other than this one has changed the host directories (a
+  /// command run in a child process): drop what is remembered of them.
+  /// (The kernel's report covers that too; dropping spares reading a long
+  /// queue of another process's changes.)
   void forget_directories();
 
-  /// Tells this layer that `host_path` was created behind its
-  /// back by code of this process that went to the host directly. Call it
-  /// right after the change: the remembered directory takes the mtime the
-  /// change gave it, trusting that no other program wrote it meanwhile.
-  void note_created(const std::string& host_path);
-  /// Tells this layer that code of this process is about to change the
-  /// directory of `where` (a path resolve() has just looked up) behind its
-  /// back: a remembered listing no longer current is dropped, so that
-  /// note_created() afterwards does not cover up someone else's change.
-  void before_change(const Resolved& where);
+  /// The lookups below go by host paths, for the layer's own helpers.
+  /// Creates `host_name` in `host_directory` as create_temporary() does.
+  DosError create_temporary_at(const std::string& host_directory,
+                               std::string_view host_name, int& handle,
+                               std::string& host_path);
+  /// Removes a host file this program made (a temporary).
+  DosError remove_host_file(const std::string& host_path);
+  /// Renames a host file this program made into place: Replace::kNo never
+  /// replaces anything; Replace::kYes replaces what is at `to` (a file
+  /// that existed at the lookup, as DOS's COPY does). The directory is
+  /// flushed after.
+  DosError put_in_place(const std::string& from_host, const std::string& to,
+                        Replace replace);
 
  private:
-  class DirectoryCache;
-
-  // The host name in `directory` that DOS name `dos_name` matches.
-  // kFileNotFound when there is none.
-  // `directory_stat` is the directory's stat when the caller has just
-  // taken it.
-  enum class Probes { kToDo, kDone };
-  DosError find_entry(const std::string& directory, std::string_view dos_name,
-                      std::string& found, bool& is_directory,
-                      const HostStat* directory_stat = nullptr,
-                      HostStat* found_stat = nullptr,
-                      Probes probes = Probes::kToDo);
-  // Which spellings of a name are worth a probe (see DirectoryCache).
-  struct Spellings {
-    bool upper = true;
-    bool lower = true;
-    bool known = false;  // from a remembered listing
-  };
-  // A name in a directory looked up before, as the ways that go by its
-  // spellings take it: the host directory, the name without its padding
-  // and its folded key. nullopt for any other name.
-  struct SpelledName {
-    const std::string* directory;
-    std::string name;
-    std::string key;
-  };
-  std::optional<SpelledName> spelled_name(std::string_view dos_path);
-  // remove() of a name in a directory looked up before, without a lookup
-  // of its own; nullopt when only the general way can tell.
-  std::optional<DosError> remove_by_spelling(std::string_view dos_path);
-  // Probes the upper- and lower-case spellings of `dos_name` in
-  // `directory`, of those `worth` asks for.
-  DosError probe_spellings(const std::string& directory,
-                           std::string_view dos_name, std::string& found,
-                           HostStat& found_stat, Spellings worth,
-                           std::string* found_path = nullptr);
-
-  // The directory's stat that lets a miss be believed; during
-  // resolve_at_once() each directory is looked at once.
-  DosError stat_for_miss(const std::string& directory, HostStat& st);
+  // How a candidate spelling is tried: a look, or an open for reading.
+  enum class Probe { kStat, kOpenToRead };
+  Resolved lookup(std::string_view dos_path, Probe probe, int* handle,
+                  const std::string* known = nullptr);
+  // The host directory of the DOS directory part `dos_directory`, looked
+  // up component by component (remembered while its listing is watched).
+  DosError find_directory(std::string_view dos_directory,
+                          std::string& host_directory);
+  // The host entry of DOS name `name` in `host_directory`.
+  // `known`: a host path known to be there as a regular file, not looked
+  // at again.
+  void find_in(const std::string& host_directory, std::string_view name,
+               Probe probe, int* handle, Resolved& out,
+               const std::string* known);
 
   HostFs& host_;
-  std::vector<std::pair<std::string, HostStat>>* looked_at_ = nullptr;
-  // The last directory stat_for_miss() looked at, and the host's moment
-  // right after.
-  struct Look {
-    std::string directory;
-    HostStat stat;
-    std::uint64_t moment = 0;
-  };
-  std::optional<Look> last_look_;
-  std::array<std::optional<std::string>, 26> drive_roots_;
-  char current_drive_ = 'C';
-  std::optional<Bytes> current_directory_;  // nullopt: cannot be told
-  std::unique_ptr<DirectoryCache> cache_;
-  // Host directory of each DOS directory path looked up so far.
-  struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view path) const {
-      return std::hash<std::string_view>{}(path);
-    }
-  };
-  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
-      directories_seen_;
+  Drives drives_;
+  DirectoryCache cache_;
+  // The host directory of each DOS directory looked up, while the cache
+  // keeps its listing.
+  std::unordered_map<std::string, std::string> directories_;
+  int at_once_ = 0;
+  bool caught_up_ = false;
 };
 
-/// True when `host_name` is a name a DOS directory entry can hold: a base
-/// name of 1 to 8 bytes and an optional extension of 1 to 3, no byte below
-/// 33 or above 126 and none of the characters DOS names refuse.
-bool is_dos_name(std::string_view host_name);
+/// A file written under a temporary name in its destination's directory
+/// and put in place whole: a job file is then either whole or absent,
+/// never cut short by a full disk or a crash. Destroyed uncommitted, it
+/// removes the temporary file.
+class PendingFile {
+ public:
+  explicit PendingFile(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  /// Creates `temp_name` in `host_directory` (DosFs::create_temporary_at).
+  [[nodiscard]] DosError create(const std::string& host_directory,
+                                std::string_view temp_name);
+  int handle() { return handle_.handle(); }
+  /// Flushes the data, closes and renames the file to `final_path`
+  /// (DosFs::put_in_place).
+  [[nodiscard]] DosError commit(const std::string& final_path,
+                                Replace replace);
+
+ private:
+  DosFs& fs_;
+  HostHandle handle_;
+  std::string path_;
+  bool created_ = false;
+  bool committed_ = false;
+};
 
 }  // namespace spool

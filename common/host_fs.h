@@ -4,6 +4,11 @@
 // ('/'-separated, exactly as stored on disk); everything above this seam
 // speaks DOS names. platform/ has the POSIX implementation, tests an
 // in-memory one.
+//
+// The spools are written by other programs while a run goes on, so the
+// seam never follows a link at the file a path names (directories on the
+// way may be links), never blocks on an open, and creates and renames
+// without replacing unless told to.
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +20,9 @@
 
 namespace spool {
 
-/// The kinds of failure DOS knew, as the host reports them. The POSIX
-/// implementation maps errno to these in one function.
+/// The kinds of failure DOS knew, as the host reports them, and the two
+/// the file layer adds. The POSIX implementation maps errno to these in
+/// one function.
 enum class DosError {
   kNone,
   kFileNotFound,    // DOS 2: the directory is there, the file is not
@@ -28,32 +34,54 @@ enum class DosError {
   kDeviceIo,        // a device I/O error (EIO)
   kExists,          // DOS 80: the file exists already
   kNoMemory,        // DOS 8
+  kNotAFile,        // the name is a link, a FIFO, a socket or a device
+  kAmbiguous,       // two host files answer to one DOS name
   kOther,
 };
 
+/// What a directory entry is. Only a regular file is a DOS file; a
+/// directory is a DOS directory; anything else (a symbolic link, a FIFO, a
+/// socket, a device) is nothing DOS could hold.
+enum class FileKind { kRegular, kDirectory, kOther };
+
 struct HostStat {
-  bool is_directory = false;
+  FileKind kind = FileKind::kRegular;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // last modification, nanoseconds since 1970
+
+  bool is_directory() const { return kind == FileKind::kDirectory; }
+  bool is_regular() const { return kind == FileKind::kRegular; }
 };
 
-struct HostDirEntry {
-  std::string name;  // as stored, no directory part
-  bool is_directory = false;
-};
-
-/// Called with each entry's name and whether it is a directory.
+/// Called with each entry's name and its kind, links not followed.
 using DirectoryVisitor =
-    std::function<void(std::string_view name, bool is_directory)>;
+    std::function<void(std::string_view name, FileKind kind)>;
 
 enum class HostOpen {
-  kRead,       // an existing file, read-only
-  kWrite,      // an existing file, write-only, not truncated
-  kCreateNew,  // a new file, write-only; kExists if the name is taken
-  kReadFile,   // as kRead, of a name just seen to be no directory
+  kRead,       // an existing regular file, read-only
+  kWrite,      // an existing regular file, write-only, not truncated
+  kCreateNew,  // a new file, write-only; kExists if the name is taken by
+               // anything at all, a dangling link included
 };
 
 enum class Replace { kNo, kYes };
+
+/// Whether a path's last component is followed when it is a symbolic link.
+enum class Follow { kNo, kYes };
+
+/// A change the kernel reported in a watched directory.
+struct WatchEvent {
+  enum class Kind {
+    kAppeared,  // `name` was created or moved in
+    kGone,      // `name` was removed or moved out
+    kLost,      // the watch is no more: the directory was removed or moved,
+                // or the watch was taken off; `name` is empty
+    kOverflow,  // events were lost: every watch's listing is stale
+  };
+  int watch = -1;  // as watch() gave it; -1 with kOverflow
+  Kind kind = Kind::kAppeared;
+  std::string name;
+};
 
 class HostFs {
  public:
@@ -69,41 +97,29 @@ class HostFs {
     return path;
   }
 
-  /// Follows symbolic links. kFileNotFound / kPathNotFound when missing.
-  virtual DosError stat(const std::string& path, HostStat& out) = 0;
-  /// stat() of a name in a directory that is known to be there: a missing
-  /// name is kFileNotFound without a second look at the directory.
-  virtual DosError probe(const std::string& path, HostStat& out) {
-    return stat(path, out);
-  }
-  /// Every entry of a directory but "." and "..", in no particular order.
+  /// The entry `path` names. With Follow::kNo a link is reported as
+  /// FileKind::kOther, never as what it points at. kFileNotFound when
+  /// nothing is at `path` (the caller, which has looked its directory up,
+  /// tells a missing directory itself; no second look is taken here),
+  /// kPathNotFound when a component on the way is no directory.
+  virtual DosError stat(const std::string& path, HostStat& out,
+                        Follow follow = Follow::kNo) = 0;
+  /// Every entry of a directory but "." and "..", in no particular order,
+  /// handed to `visit` one at a time, none kept. The directory itself may
+  /// be reached through links.
   virtual DosError list_directory(const std::string& path,
-                                  std::vector<HostDirEntry>& out) = 0;
-  /// The same entries handed to `visit` one at a time, none kept.
-  virtual DosError list_directory(const std::string& path,
-                                  const DirectoryVisitor& visit) {
-    std::vector<HostDirEntry> entries;
-    const DosError error = list_directory(path, entries);
-    for (const HostDirEntry& entry : entries) {
-      visit(entry.name, entry.is_directory);
-    }
-    return error;
-  }
+                                  const DirectoryVisitor& visit) = 0;
 
-  virtual DosError open(const std::string& path, HostOpen how, int& handle) = 0;
-  /// probe() and open(kRead) of a name in a directory that is known to be
-  /// there, in one: `out` is the stat of the file opened. kAccessDenied for
-  /// a directory (DOS opened none as a file), kFileNotFound when missing.
-  virtual DosError open_to_read(const std::string& path, int& handle,
-                                HostStat& out) {
-    if (const DosError error = probe(path, out); error != DosError::kNone) {
-      return error;
-    }
-    if (out.is_directory) {
-      return DosError::kAccessDenied;
-    }
-    return open(path, HostOpen::kReadFile, handle);
-  }
+  /// Opens without following a link at `path` itself, without blocking and
+  /// without taking a controlling terminal. kRead and kWrite open only a
+  /// regular file: kNotAFile for a link, a FIFO, a socket or a device,
+  /// kAccessDenied for a directory. kCreateNew creates exclusively. With
+  /// kRead, `out` (when given) is the stat of the file opened. Files are
+  /// created for every user of the spool, less the umask. A missing name
+  /// is kFileNotFound (kPathNotFound for kCreateNew: its directory is
+  /// missing).
+  virtual DosError open(const std::string& path, HostOpen how, int& handle,
+                        HostStat* out = nullptr) = 0;
   /// Reads up to `size` bytes; `done` == 0 means the end of the file.
   virtual DosError read(int handle, char* data, std::size_t size,
                         std::size_t& done) = 0;
@@ -117,33 +133,48 @@ class HostFs {
   virtual DosError close(int handle) = 0;
   /// Copies everything from the current position of `from` to the end of
   /// the file onto `to`, the cheapest way the host knows. `size_seen` is
-  /// the source's size as a lookup has just found it: a short transfer that
-  /// has reached it is taken as the end, without one more call to hear
-  /// that nothing is left (a file that has grown since is copied at least
-  /// as far as it was long then).
+  /// the source's size as its open found it: a short transfer that has
+  /// reached it is taken as the end, without one more call to hear that
+  /// nothing is left (a file that has grown since is copied at least as
+  /// far as it was long then).
   virtual DosError copy_contents(int from, int to,
                                  std::optional<std::uint64_t> size_seen,
                                  std::uint64_t& copied) = 0;
 
-  /// kExists with Replace::kNo when `to` is taken.
+  /// Replace::kNo never replaces anything, by the kernel's word (never a
+  /// look followed by a replacing rename): kExists when `to` is taken, and
+  /// kOther when the file system can rename neither without replacing nor
+  /// by a link. Replace::kYes replaces what `to` names.
   virtual DosError rename(const std::string& from, const std::string& to,
                           Replace replace) = 0;
+  /// Removes the entry `path` names (a link itself, never what it points
+  /// at). kAccessDenied for a directory.
   virtual DosError remove(const std::string& path) = 0;
-  /// remove() of a name in a directory that is known to be there: a
-  /// missing name is kFileNotFound without a second look at the directory.
-  virtual DosError remove_entry(const std::string& path) {
-    return remove(path);
-  }
   /// Makes the directory's entries (a rename, a new or removed file)
   /// durable.
   virtual DosError sync_directory(const std::string& path) = 0;
 
-  /// A count that moves with every call this process makes to the host or
-  /// to its terminal, or nullopt when the host cannot tell. Two equal
-  /// answers mean that nothing but the process's own computing lay
-  /// between them: a directory looked at at the first was looked at as
-  /// good as at the second.
-  virtual std::optional<std::uint64_t> moment() const { return std::nullopt; }
+  /// Starts reporting every change of the names in `directory` (made by
+  /// anyone), before the directory is read. kNone only where the host can
+  /// report every change: a local file system that does (ext4, xfs,
+  /// btrfs, tmpfs and the like), with a watch to be had; anything else (a
+  /// network or overlay mount, no watches left) is refused, and the
+  /// directory must then be asked every time. Two paths of one directory
+  /// get the same watch.
+  virtual DosError watch(const std::string& directory, int& watch) {
+    (void)directory;
+    (void)watch;
+    return DosError::kOther;
+  }
+  /// Appends the changes reported since the last call, in the order they
+  /// happened, without waiting for any.
+  virtual DosError read_events(std::vector<WatchEvent>& out) {
+    (void)out;
+    return DosError::kNone;
+  }
+  /// Stops a watch (and lets go of whatever the host keeps of its
+  /// directory). A kLost event for it may still follow.
+  virtual void unwatch(int watch) { (void)watch; }
 };
 
 /// A host handle closed on every path out.

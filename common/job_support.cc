@@ -2,51 +2,35 @@
 
 namespace spool {
 
-bool is_name_triple(std::string_view piece) {
-  if (piece.size() != 3) {
-    return false;
-  }
-  for (const char c : piece) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 33) {
-      return false;
-    }
-    if (std::string_view("*?./\\\"+,:;<=>[]|").find(c) !=
-        std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
+Resolved look_up(DosFs& fs, std::string_view name) {
+  return fs.resolve(fs.normalise_file_name(name));
 }
 
-bool dos_file_exists(DosFs& fs, std::string_view name) {
-  return fs.resolve(fs.normalise_file_name(name)).error == DosError::kNone;
-}
-
-std::vector<bool> dos_files_exist(DosFs& fs,
-                                  const std::vector<std::string_view>& names) {
-  std::vector<Bytes> paths;
-  paths.reserve(names.size());
-  for (const std::string_view name : names) {
-    paths.push_back(fs.normalise_file_name(name));
+Bytes unusable_reason(const Resolved& where) {
+  switch (where.error) {
+    case DosError::kNotAFile:
+      return join("not a regular file: ", where.host_path);
+    case DosError::kAmbiguous:
+      return join(join(join("two files answer to this name: ", where.host_path),
+                       " and "),
+                  where.twin_path);
+    case DosError::kNone:
+      if (where.stat.is_directory()) {
+        return join("a directory: ", where.host_path);
+      }
+      return {};
+    default:
+      return {};
   }
-  const std::vector<Resolved> found =
-      fs.resolve_at_once({paths.begin(), paths.end()});
-  std::vector<bool> out;
-  out.reserve(found.size());
-  for (const Resolved& where : found) {
-    out.push_back(where.error == DosError::kNone);
-  }
-  return out;
 }
 
 namespace {
 
 // Opens an existing file for reading; false when it cannot be.
 bool open_existing(DosFs& fs, std::string_view name, HostHandle& file) {
-  const Resolved where = fs.resolve(fs.normalise_file_name(name));
-  return where.error == DosError::kNone &&
-         fs.open(where, HostOpen::kRead, file.handle()) == DosError::kNone;
+  Resolved where;
+  return fs.open_to_read(fs.normalise_file_name(name), file.handle(), where) ==
+         DosError::kNone;
 }
 
 // Fills `buffer` as far as the file goes; false on a refused read.

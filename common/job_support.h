@@ -10,23 +10,18 @@
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/dos_fs.h"
+#include "common/dos_name.h"
 
 namespace spool {
 
-/// True when `piece` is exactly three bytes a DOS file name may hold: no
-/// blank or control byte, no wildcard, dot or separator, none of the
-/// characters DOS names refuse. A piece such as "*.*" or " >x" would change
-/// what a copy or delete does; one with blanks would split the command
-/// line into other words.
-bool is_name_triple(std::string_view piece);
+/// What a job finds under a name it builds (a DOS name). FatalError 64
+/// for a name the DOS rules refuse.
+Resolved look_up(DosFs& fs, std::string_view name);
 
-/// Whether the file `name` (a DOS name as a job builds it) exists.
-/// FatalError 64 for a name the DOS rules refuse.
-bool dos_file_exists(DosFs& fs, std::string_view name);
-/// dos_file_exists() of several names at one moment (each directory is
-/// looked at once), in their order.
-std::vector<bool> dos_files_exist(DosFs& fs,
-                                  const std::vector<std::string_view>& names);
+/// Why a job cannot use what it found under `name`, in the words of a
+/// "Kept" reason ("not a regular file: ...", "two files answer to it:
+/// ..."), or empty when `where` is a regular file or nothing.
+Bytes unusable_reason(const Resolved& where);
 
 /// Whether two existing files hold the same bytes. A destination that
 /// already holds exactly what a job would put there is the job's own copy,

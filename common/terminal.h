@@ -50,10 +50,6 @@ class Terminal {
   virtual void wait_for_key() = 0;
   /// Gives the terminal back the settings it had at start.
   virtual void restore() = 0;
-  /// A count that moves whenever the terminal is written to or waited on
-  /// (output held for later does not count): such a call may take any
-  /// time, a terminal on hold holding it up.
-  virtual std::uint64_t activity() const = 0;
 };
 
 }  // namespace spool

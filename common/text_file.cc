@@ -34,6 +34,9 @@ int open_number(DosError error, int otherwise) {
   switch (error) {
     case DosError::kPathNotFound:
       return 76;
+    case DosError::kNotAFile:   // a link, a FIFO, a device: no DOS file
+    case DosError::kAmbiguous:  // two host files, and no telling which
+      return 75;
     case DosError::kAccessDenied:
     case DosError::kWriteProtected:
     case DosError::kDeviceIo:
@@ -47,6 +50,11 @@ int create_number(DosError error) {
   switch (error) {
     case DosError::kFileNotFound:
       return 53;
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return 75;
     case DosError::kAccessDenied:
     case DosError::kWriteProtected:
     case DosError::kDeviceIo:
@@ -87,6 +95,22 @@ TextFiles::~TextFiles() {
 
 void TextFiles::open_text_file(std::string_view name, int channel,
                                OpenMode mode) {
+  (void)open_channel(name, channel, mode, Fresh::kNo);
+}
+
+DosError TextFiles::open_temporary_text_file(std::string_view name,
+                                             int channel) {
+  return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes);
+}
+
+DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
+  return open_channel(name, channel, OpenMode::kInput, Fresh::kNo,
+                      Refusals::kReturned);
+}
+
+DosError TextFiles::open_channel(std::string_view name, int channel,
+                                 OpenMode mode, Fresh fresh,
+                                 Refusals refusals) {
   if (name.empty()) {
     throw FatalError{52};
   }
@@ -114,35 +138,51 @@ void TextFiles::open_text_file(std::string_view name, int channel,
 
   int handle = -1;
   if (mode == OpenMode::kInput) {
-    const Resolved where = fs_.resolve_for_reading(path, handle);
-    if (handle < 0) {
-      const DosError error = fs_.open(where, HostOpen::kRead, handle);
-      if (error != DosError::kNone) {
-        throw FatalError{open_number(error, 53)};
-      }
+    Resolved where;
+    const DosError error = fs_.open_to_read(path, handle, where);
+    if (refusals == Refusals::kReturned &&
+        (error == DosError::kNotAFile || error == DosError::kAmbiguous)) {
+      return error;
     }
-    file->size_seen = where.file_stat.size;
+    if (error != DosError::kNone) {
+      throw FatalError{open_number(error, 53)};
+    }
+    file->size_seen = where.stat.size;
+  } else if (fresh == Fresh::kYes) {
+    const DosError error = fs_.create_temporary(path, handle);
+    switch (error) {
+      case DosError::kNone:
+        break;
+      case DosError::kExists:
+      case DosError::kNotAFile:
+      case DosError::kAmbiguous:
+        return error;  // someone else's: it stays as it is
+      default:
+        throw FatalError{create_number(error)};
+    }
   } else {
     // The old bytes stay until the first write-out: a run that fails
     // before writing anything leaves the file as it was.
-    const Resolved where = fs_.resolve(path);
-    DosError error = fs_.open(where, HostOpen::kWrite, handle);
+    Resolved where = fs_.resolve(path);
     bool created = false;
-    if (error == DosError::kFileNotFound) {
-      error = fs_.open(where, HostOpen::kCreateNew, handle);
+    if (where.error == DosError::kFileNotFound) {
+      const DosError error = fs_.create(path, handle);
       created = error == DosError::kNone;
       if (error == DosError::kExists) {
-        // Made by someone else since the first open: open that one.
-        error = fs_.open(path, HostOpen::kWrite, handle);
-        if (error != DosError::kNone) {
-          throw FatalError{
-              error == DosError::kFileNotFound ? 53 : open_number(error, 67)};
-        }
+        // Made by someone else since the lookup: that one is replaced.
+        where = fs_.resolve(path);
       } else if (error != DosError::kNone) {
         throw FatalError{create_number(error)};
       }
-    } else if (error != DosError::kNone) {
-      throw FatalError{open_number(error, 67)};
+    }
+    if (!created) {
+      if (where.error == DosError::kFileNotFound) {
+        throw FatalError{53};
+      }
+      const DosError error = fs_.open_to_write(where, handle);
+      if (error != DosError::kNone) {
+        throw FatalError{open_number(error, 67)};
+      }
     }
     // A file this open has just created has nothing to cut.
     file->truncate_pending = !created;
@@ -152,6 +192,7 @@ void TextFiles::open_text_file(std::string_view name, int channel,
   file->handle = handle;
   file->path = std::move(path);
   open_.emplace(channel, std::move(file));
+  return DosError::kNone;
 }
 
 TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {

@@ -34,6 +34,20 @@ class TextFiles {
   /// 64/68 (naming), 53, 67, 70, 75, 76 (host refusals), 7 (no memory).
   /// An output file keeps its old bytes until its first write-out or close.
   void open_text_file(std::string_view name, int channel, OpenMode mode);
+  /// Opens an existing file for input as open_text_file() does, except
+  /// that a name that is no regular file (kNotAFile: a link, a FIFO) or
+  /// that two host files answer to (kAmbiguous) is returned: the job that
+  /// needs it is kept, and the run goes on.
+  [[nodiscard]] DosError open_input_if_file(std::string_view name,
+                                            int channel);
+  /// Opens a new output file on `channel` under a name that only this
+  /// program writes (a temporary), made exclusively: a regular file of that
+  /// name, left by a run that was cut off, is removed first. kExists,
+  /// kNotAFile and kAmbiguous (the name is taken by something else, a link
+  /// or a FIFO say, which stays as it is) are returned; every other failure
+  /// is open_text_file()'s.
+  [[nodiscard]] DosError open_temporary_text_file(std::string_view name,
+                                                  int channel);
   /// True at the end of the data or at a byte 26. 52, 54.
   bool end_of_file(int channel);
   /// One line without the CR (and LF) that ended it; NUL dropped.
@@ -65,6 +79,11 @@ class TextFiles {
  private:
   struct TextFile;
   enum class WriteOut { kWhileOpen, kClosing };
+  enum class Fresh { kNo, kYes };
+  enum class Refusals { kFatal, kReturned };
+
+  DosError open_channel(std::string_view name, int channel, OpenMode mode,
+                        Fresh fresh, Refusals refusals = Refusals::kFatal);
 
   // The input file on `channel`: 52 when none is open, `output_error` when
   // it was opened for output.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/dos_name.h"
 #include "common/fatal_error.h"
 #include "doscmd/command_line.h"
 #include "doscmd/wildcard.h"
@@ -40,28 +41,8 @@ SplitPath split_path(std::string_view dos_path) {
           std::string(dos_path.substr(slash + 1))};
 }
 
-std::string join_dos(std::string_view directory, std::string_view name) {
-  std::string out(directory);
-  if (out.empty() || out.back() != '\\') {
-    out.push_back('\\');
-  }
-  out.append(name);
-  return out;
-}
-
-std::string join_host(std::string_view directory, std::string_view name) {
-  std::string out(directory);
-  if (out.empty() || out.back() != '/') {
-    out.push_back('/');
-  }
-  out.append(name);
-  return out;
-}
-
 std::string_view base_name(std::string_view host_path) {
-  const std::size_t slash = host_path.rfind('/');
-  return slash == std::string_view::npos ? host_path
-                                         : host_path.substr(slash + 1);
+  return split_host_path(host_path).second;
 }
 
 std::string_view message_for(DosError error) {
@@ -76,7 +57,10 @@ std::string_view message_for(DosError error) {
       return "Too many open files";
     case DosError::kAccessDenied:
     case DosError::kExists:
+    case DosError::kNotAFile:  // a link, a FIFO, a device: no DOS file
       return "Access denied";
+    case DosError::kAmbiguous:  // two host files under one DOS name
+      return "Duplicate file name";
     case DosError::kWriteProtected:
       return "Write protect error";
     case DosError::kNoSpace:
@@ -106,62 +90,6 @@ void say(ByteSink& out, std::string_view message) {
   line.append(kLineEnd);
   out.write(line);
 }
-
-// The copy's bytes go to a temporary name in the destination's directory
-// and only a complete, flushed file is renamed over the destination: a
-// job file is then either whole or absent, never cut short by a full disk
-// or a crash. The temporary name begins with "." so no DOS name can match
-// it and no listing shows it. Destroyed uncommitted, it removes the
-// temporary file.
-class TempFile {
- public:
-  TempFile(HostFs& host, std::string path)
-      : host_(host), path_(std::move(path)), handle_(host) {}
-  ~TempFile() {
-    (void)handle_.close();
-    if (created_ && !committed_) {
-      (void)host_.remove(path_);
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  [[nodiscard]] DosError create() {
-    DosError error = host_.open(path_, HostOpen::kCreateNew, handle_.handle());
-    if (error == DosError::kExists) {
-      // Left by a copy that was cut off: nobody else writes this name.
-      (void)host_.remove(path_);
-      error = host_.open(path_, HostOpen::kCreateNew, handle_.handle());
-    }
-    created_ = error == DosError::kNone;
-    return error;
-  }
-  int handle() { return handle_.handle(); }
-
-  /// Flushes the data and renames the file to `final_path`.
-  [[nodiscard]] DosError commit(const std::string& final_path) {
-    if (DosError error = host_.sync(handle_.handle());
-        error != DosError::kNone) {
-      return error;
-    }
-    if (DosError error = handle_.close(); error != DosError::kNone) {
-      return error;
-    }
-    if (DosError error = host_.rename(path_, final_path, Replace::kYes);
-        error != DosError::kNone) {
-      return error;
-    }
-    committed_ = true;
-    return DosError::kNone;
-  }
-
- private:
-  HostFs& host_;
-  std::string path_;
-  HostHandle handle_;
-  bool created_ = false;
-  bool committed_ = false;
-};
 
 // Standard output redirected to a file, written in blocks (a listing of
 // thousands of files is one write per block, not per line); the file holds
@@ -289,10 +217,6 @@ class Session {
     return true;
   }
 
-  static bool is_directory(const Resolved& resolved) {
-    return resolved.error == DosError::kNone && resolved.is_directory;
-  }
-
   // The upper-case names of the regular files in `directory` that match
   // `pattern`, sorted, each once. Host names that are no DOS names are
   // passed over: DOS could not see them.
@@ -351,8 +275,10 @@ class Session {
       batch.clear();
       if (DosError error = fs_.list_directory(
               directory,
-              [&](std::string_view entry, bool is_directory) {
-                if (is_directory || entry.size() > 12) {
+              [&](std::string_view entry, FileKind kind) {
+                // Only regular files are DOS files: a link is never
+                // followed, a FIFO never opened.
+                if (kind != FileKind::kRegular || entry.size() > 12) {
                   return;  // an 8.3 name: at most 12 bytes
                 }
                 const Held name = hold(entry);
@@ -439,7 +365,7 @@ class Session {
     std::string pattern = where.component;
     if (pattern.empty()) {
       pattern = "*.*";
-    } else if (!has_wildcards(pattern) && is_directory(fs_.resolve(path))) {
+    } else if (!has_wildcards(pattern) && fs_.resolve(path).is_directory()) {
       where.directory = path;
       pattern = "*.*";
     }
@@ -453,17 +379,23 @@ class Session {
                "\r\n\r\n");
     std::size_t files = 0;
     std::uint64_t bytes = 0;
+    // The files of one listing are looked at as of one moment.
+    const DosFs::AtOnce at_once(fs_);
     if (DosError error = visit_matches(
             where.directory, pattern,
             [&](const std::string& name) {
               const Resolved file =
                   fs_.resolve(join_dos(where.directory, name));
-              if (file.error != DosError::kNone || file.is_directory) {
-                return;  // gone meanwhile, or a link to a directory
+              // A name two host files answer to is listed: the job that
+              // takes it up is kept and says why.
+              if ((file.error != DosError::kNone &&
+                   file.error != DosError::kAmbiguous) ||
+                  !file.stat.is_regular()) {
+                return;  // gone meanwhile, or no longer a file
               }
-              out_.write(file_line(name, file.file_stat));
+              out_.write(file_line(name, file.stat));
               ++files;
-              bytes += file.file_stat.size;
+              bytes += file.stat.size;
             });
         error != DosError::kNone) {
       std::string line = " ";
@@ -512,36 +444,27 @@ class Session {
         names.size() > 1 ? std::string_view(names[1]) : "*.*",
         Wildcards::kAllowed);
 
-    // A destination named alone is looked up first, at the moment the
-    // command starts (a job's own lookups may have just confirmed its
-    // directory); what the lookups find is weighed source first.
-    const SplitPath to = split_path(destination);
-    std::optional<Resolved> named_destination;
-    if (!has_wildcards(to.component) && !to.component.empty()) {
-      named_destination = fs_.resolve(destination);
-    }
-
     const SplitPath from = split_path(source);
     std::string source_directory = from.directory;
     std::string pattern;
-    std::vector<std::string> sources;      // names in source_directory
-    std::optional<Resolved> named_source;  // a single file, already found
-    // The source file, opened as it is looked up where that spares a look.
+    std::vector<std::string> sources;  // names in source_directory
+    // A single file named alone, opened as it is looked up.
     HostHandle input(host_);
+    std::optional<Resolved> named_source;
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
-      Resolved resolved = fs_.resolve_for_reading(source, input.handle());
-      if (resolved.error != DosError::kNone) {
-        say(out_, message_for(resolved.error));
-        return {0, false};
-      }
-      if (is_directory(resolved)) {
+      Resolved found;
+      const DosError error = fs_.open_to_read(source, input.handle(), found);
+      if (found.is_directory()) {
         source_directory = source;
         pattern = "*.*";
+      } else if (error != DosError::kNone) {
+        say(out_, message_for(error));
+        return {0, false};
       } else {
         sources.push_back(from.component);
-        named_source = std::move(resolved);
+        named_source = std::move(found);
       }
     }
     if (!pattern.empty()) {
@@ -556,10 +479,11 @@ class Session {
       }
     }
 
+    const SplitPath to = split_path(destination);
     enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
     if (has_wildcards(to.component)) {
       into = Into::kWildcardName;
-    } else if (to.component.empty() || is_directory(*named_destination)) {
+    } else if (to.component.empty() || fs_.resolve(destination).is_directory()) {
       into = Into::kDirectory;
     } else if (sources.size() > 1) {
       say(out_, "Cannot copy several files onto one file");
@@ -581,18 +505,24 @@ class Session {
           break;
       }
       const std::string from_path = join_dos(source_directory, name);
-      // A file named alone was found already; each of several is found
-      // as its turn comes.
-      std::optional<Resolved> found_from;
-      std::optional<Resolved> found_to;
-      const Resolved& from_file =
-          named_source ? *named_source
-                       : found_from.emplace(fs_.resolve_for_reading(
-                             from_path, input.handle()));
-      const Resolved& to_file = into == Into::kFile
-                                    ? *named_destination
-                                    : found_to.emplace(fs_.resolve(target));
-      if (copy_one(from_path, from_file, input, target, to_file)) {
+      // A file named alone was opened already; each of several is opened
+      // as its turn comes. Source and destination are found at one moment.
+      Resolved found;
+      Resolved there;
+      {
+        const DosFs::AtOnce at_once(fs_);
+        if (!named_source) {
+          if (DosError error =
+                  fs_.open_to_read(from_path, input.handle(), found);
+              error != DosError::kNone) {
+            say(out_, message_for(error));
+            continue;
+          }
+        }
+        there = fs_.resolve(target);
+      }
+      if (copy_one(named_source ? *named_source : found, input, target,
+                   there)) {
         ++copied;
       }
       (void)input.close();
@@ -600,52 +530,55 @@ class Session {
     return {copied, copied == sources.size()};
   }
 
-  // `input` is the source opened by its lookup, or no handle yet.
-  bool copy_one(const std::string& source, const Resolved& from,
-                HostHandle& input, const std::string& destination,
-                const Resolved& to) {
-    if (from.error != DosError::kNone) {
-      say(out_, message_for(from.error));
-      return false;
-    }
-    if (to.error == DosError::kPathNotFound) {
-      say(out_, "Path not found");
-      return false;
-    }
-    if (to.error == DosError::kNone) {
-      if (to.host_path == from.host_path || source == destination) {
-        say(out_, "File cannot be copied onto itself");
+  // Copies the open source `input` (found as `from`) to `destination`. Its
+  // bytes go to a temporary name in the destination's directory, and only a
+  // complete, flushed file is put in place: a job file is then either whole
+  // or absent. The temporary name begins with "." so no DOS name can match
+  // it and no listing shows it.
+  bool copy_one(const Resolved& from, HostHandle& input,
+                const std::string& destination, const Resolved& to) {
+    Replace replace = Replace::kNo;
+    switch (to.error) {
+      case DosError::kFileNotFound:
+        break;
+      case DosError::kNone:
+        if (to.host_path == from.host_path) {
+          say(out_, "File cannot be copied onto itself");
+          return false;
+        }
+        if (!to.stat.is_regular()) {
+          say(out_, "Access denied");
+          return false;
+        }
+        // A file that is there is replaced, as DOS's COPY does; one that
+        // was not there when it was looked up is never replaced by one
+        // made since.
+        replace = Replace::kYes;
+        break;
+      case DosError::kPathNotFound:
+        say(out_, "Path not found");
         return false;
-      }
-      if (is_directory(to)) {
-        say(out_, "Access denied");
+      default:
+        say(out_, message_for(to.error));
         return false;
-      }
     }
-
-    if (input.handle() < 0) {
-      if (DosError error = fs_.open(from, HostOpen::kRead, input.handle());
-          error != DosError::kNone) {
-        say(out_, message_for(error));
-        return false;
-      }
-    }
-    fs_.before_change(to);
-    TempFile temp(host_,
-                  join_host(to.host_directory,
-                            ".copy-" + std::string(base_name(to.host_path))));
-    DosError error = temp.create();
+    PendingFile temp(fs_);
+    DosError error = temp.create(
+        to.host_directory, ".copy-" + std::string(base_name(to.host_path)));
     if (error == DosError::kNone) {
       std::uint64_t bytes = 0;
       error = host_.copy_contents(input.handle(), temp.handle(),
-                                  from.file_stat.size, bytes);
+                                  from.stat.size, bytes);
     }
     if (error == DosError::kNone) {
-      error = temp.commit(to.host_path);
+      error = temp.commit(to.host_path, replace);
     }
-    if (error == DosError::kNone) {
-      fs_.note_created(to.host_path);
-      error = host_.sync_directory(to.host_directory);
+    if (error == DosError::kNone && replace == Replace::kNo &&
+        fs_.has_twin(destination, to.host_path)) {
+      // Another spelling of the name was made meanwhile: two files under
+      // one DOS name. The copy is taken back.
+      (void)fs_.remove_host_file(to.host_path);
+      error = DosError::kAmbiguous;
     }
     if (error != DosError::kNone) {
       say(out_, message_for(error));
@@ -715,9 +648,13 @@ class Session {
 DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
                        HostHandle& out) {
   HostFs& host = fs.host();
-  const Resolved resolved = fs.resolve(path);
+  Resolved resolved = fs.resolve(path);
   if (resolved.error == DosError::kFileNotFound) {
-    return fs.open(path, HostOpen::kCreateNew, out.handle());
+    const DosError error = fs.create(path, out.handle());
+    if (error != DosError::kExists) {
+      return error;
+    }
+    resolved = fs.resolve(path);  // made by someone else meanwhile
   }
   if (resolved.error != DosError::kNone) {
     return resolved.error;
@@ -725,7 +662,8 @@ DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
   std::string old;
   if (how == Redirect::kAppend) {
     HostHandle input(host);
-    if (DosError error = fs.open(path, HostOpen::kRead, input.handle());
+    Resolved found;
+    if (DosError error = fs.open_to_read(path, input.handle(), found);
         error != DosError::kNone) {
       return error;
     }
@@ -743,7 +681,7 @@ DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
       old.append(buffer, done);
     }
   }
-  if (DosError error = fs.open(path, HostOpen::kWrite, out.handle());
+  if (DosError error = fs.open_to_write(resolved, out.handle());
       error != DosError::kNone) {
     return error;
   }

@@ -12,7 +12,7 @@
 #include "doscmd/interpreter.h"
 #include "platform/fd_sink.h"
 #include "platform/posix_host_fs.h"
-#include "platform/program.h"
+#include "program/program.h"
 
 extern char** environ;
 

@@ -4,8 +4,9 @@
 // directory (or flushes one to the disk) first hands standard output what
 // the console holds for it, so that a redirected log shows a job's lines
 // before anything in a spool changes for the job, while the lines printed
-// between two such changes go out in one write. Looking at files and
-// reading them changes nothing anyone could see, and writes nothing out.
+// between two such changes go out in one write. Looking at files, reading
+// them and watching directories changes nothing anyone could see, and
+// writes nothing out.
 
 #include "common/host_fs.h"
 #include "common/terminal.h"
@@ -17,93 +18,75 @@ class OutputFirstHostFs : public HostFs {
   OutputFirstHostFs(HostFs& host, Terminal& terminal)
       : host_(host), terminal_(terminal) {}
 
-  /// Every call passes here, and the terminal is the program's own.
-  std::optional<std::uint64_t> moment() const override {
-    return calls_ + terminal_.activity();
-  }
-
   std::optional<std::string> working_directory() override {
-    return host().working_directory();  // at start-up, before any output
+    return host_.working_directory();  // at start-up, before any output
   }
   std::optional<std::string> canonical_path(const std::string& path) override {
-    return host().canonical_path(path);
+    return host_.canonical_path(path);
   }
-  DosError stat(const std::string& path, HostStat& out) override {
-    return host().stat(path, out);
-  }
-  DosError probe(const std::string& path, HostStat& out) override {
-    return host().probe(path, out);
-  }
-  DosError list_directory(const std::string& path,
-                          std::vector<HostDirEntry>& out) override {
-    return host().list_directory(path, out);
+  DosError stat(const std::string& path, HostStat& out,
+                Follow follow) override {
+    return host_.stat(path, out, follow);
   }
   DosError list_directory(const std::string& path,
                           const DirectoryVisitor& visit) override {
-    return host().list_directory(path, visit);
+    return host_.list_directory(path, visit);
   }
-  DosError open(const std::string& path, HostOpen how, int& handle) override {
-    if (how != HostOpen::kRead && how != HostOpen::kReadFile) {
+  DosError open(const std::string& path, HostOpen how, int& handle,
+                HostStat* out) override {
+    if (how != HostOpen::kRead) {
       terminal_.flush_output();
     }
-    return host().open(path, how, handle);
-  }
-  DosError open_to_read(const std::string& path, int& handle,
-                        HostStat& out) override {
-    return host().open_to_read(path, handle, out);
+    return host_.open(path, how, handle, out);
   }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override {
-    return host().read(handle, data, size, done);
+    return host_.read(handle, data, size, done);
   }
   DosError write(int handle, const char* data, std::size_t size,
                  std::size_t& done) override {
     terminal_.flush_output();
-    return host().write(handle, data, size, done);
+    return host_.write(handle, data, size, done);
   }
   DosError truncate(int handle, std::uint64_t size) override {
     terminal_.flush_output();
-    return host().truncate(handle, size);
+    return host_.truncate(handle, size);
   }
   DosError sync(int handle) override {
     terminal_.flush_output();
-    return host().sync(handle);
+    return host_.sync(handle);
   }
-  DosError close(int handle) override { return host().close(handle); }
+  DosError close(int handle) override { return host_.close(handle); }
   DosError copy_contents(int from, int to,
                          std::optional<std::uint64_t> size_seen,
                          std::uint64_t& copied) override {
     terminal_.flush_output();
-    return host().copy_contents(from, to, size_seen, copied);
+    return host_.copy_contents(from, to, size_seen, copied);
   }
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override {
     terminal_.flush_output();
-    return host().rename(from, to, replace);
+    return host_.rename(from, to, replace);
   }
   DosError remove(const std::string& path) override {
     terminal_.flush_output();
-    return host().remove(path);
-  }
-  DosError remove_entry(const std::string& path) override {
-    terminal_.flush_output();
-    return host().remove_entry(path);
+    return host_.remove(path);
   }
   DosError sync_directory(const std::string& path) override {
     terminal_.flush_output();
-    return host().sync_directory(path);
+    return host_.sync_directory(path);
   }
+  DosError watch(const std::string& directory, int& watch) override {
+    return host_.watch(directory, watch);
+  }
+  DosError read_events(std::vector<WatchEvent>& out) override {
+    return host_.read_events(out);
+  }
+  void unwatch(int watch) override { host_.unwatch(watch); }
 
  private:
-  // The host, for one more call.
-  HostFs& host() {
-    ++calls_;
-    return host_;
-  }
-
   HostFs& host_;
   Terminal& terminal_;
-  std::uint64_t calls_ = 0;
 };
 
 }  // namespace spool

@@ -2,15 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 
 namespace spool {
 namespace {
@@ -21,49 +23,84 @@ constexpr std::size_t kCopyChunk = 64 * 1024;
 // The most one copy_file_range call is asked to move.
 constexpr std::uint64_t kMaxCopy = std::uint64_t{1} << 30;
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Every open: a link at the name is refused rather than followed, a FIFO
+// or a device cannot hold the run up, and a terminal never becomes ours.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// A directory may be reached through links, the last component included.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kLostMask =
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-// The kind of a refused call that named `path`: ENOENT means a missing
-// file only when the directory that should hold it is there.
-DosError path_error(int error_number, const std::string& path) {
-  if (error_number == ENOENT) {
-    return dos_error_from_errno(error_number, is_directory(parent_of(path)));
+// The file systems whose every change of a name inotify reports. Not
+// overlayfs (a name made in a lower layer is never reported), nor NFS,
+// CIFS, FUSE or 9p (a change made on another machine cannot be).
+constexpr std::uint32_t kWatchableFileSystems[] = {
+    EXT4_SUPER_MAGIC,  // ext2 and ext3 share it
+    XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+    F2FS_SUPER_MAGIC, RAMFS_MAGIC,
+};
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return FileKind::kRegular;
   }
-  return dos_error_from_errno(error_number);
+  if (S_ISDIR(mode)) {
+    return FileKind::kDirectory;
+  }
+  return FileKind::kOther;
 }
 
 HostStat host_stat_of(const struct stat& st) {
   HostStat out;
-  out.is_directory = S_ISDIR(st.st_mode);
+  out.kind = kind_of(st.st_mode);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                  st.st_mtim.tv_nsec;
   return out;
 }
 
+int open_retrying(int directory, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A directory stream closed on every path out, a visitor's throw included.
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
 }  // namespace
 
-DosError dos_error_from_errno(int error_number, bool directory_present) {
+struct PosixHostFs::EventBuffer {
+  // Big enough for a burst in one read; the kernel fills it with whole
+  // events, each aligned for the next header.
+  alignas(struct inotify_event) char bytes[64 * 1024];
+};
+
+DosError dos_error_from_errno(int error_number, Named named) {
   switch (error_number) {
     case 0:
       return DosError::kNone;
     case ENOENT:
-      return directory_present ? DosError::kFileNotFound
-                               : DosError::kPathNotFound;
-    case ENOTDIR:
+      return named == Named::kDirectory ? DosError::kPathNotFound
+                                        : DosError::kFileNotFound;
     case ELOOP:
+      // Otherwise too many links on the way: a path DOS cannot follow.
+      return named == Named::kUnfollowedFile ? DosError::kNotAFile
+                                             : DosError::kPathNotFound;
+    case ENOTDIR:
       return DosError::kPathNotFound;
+    case ENXIO:   // a FIFO with no reader, a socket
+    case ENODEV:  // a device without its driver
+      return DosError::kNotAFile;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -79,11 +116,23 @@ DosError dos_error_from_errno(int error_number, bool directory_present) {
     case EIO:
       return DosError::kDeviceIo;
     case EEXIST:
+    case ENOTEMPTY:
       return DosError::kExists;
     case ENOMEM:
       return DosError::kNoMemory;
     default:
       return DosError::kOther;
+  }
+}
+
+PosixHostFs::PosixHostFs() = default;
+
+PosixHostFs::~PosixHostFs() {
+  for (const KeptDirectory& kept : kept_) {
+    ::close(kept.fd);
+  }
+  if (inotify_fd_ >= 0) {
+    ::close(inotify_fd_);
   }
 }
 
@@ -106,109 +155,76 @@ std::optional<std::string> PosixHostFs::canonical_path(
   return std::string(real.get());
 }
 
-PosixHostFs::~PosixHostFs() {
-  for (const auto& [unused, fd] : directories_) {
-    ::close(fd);
+int PosixHostFs::kept_fd(std::string_view directory) const {
+  for (const KeptDirectory& kept : kept_) {
+    if (kept.path == directory) {
+      return kept.fd;
+    }
   }
+  return -1;
 }
 
-int PosixHostFs::directory_fd(std::string_view directory) {
-  if (const int kept = kept_directory(directory); kept >= 0) {
-    return kept;
-  }
-  if (directories_.size() == kMaxDirectories) {
-    // Full: the directories kept stay open (a descriptor handed out a
-    // moment ago may still be in use), this one is named by its path.
-    return -1;
-  }
-  const std::string path(directory);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return -1;
-  }
-  directories_.emplace_back(path, fd);
-  return fd;
+bool PosixHostFs::is_watched(int watch) const {
+  return std::any_of(kept_.begin(), kept_.end(),
+                     [watch](const auto& kept) { return kept.watch == watch; });
 }
 
-PosixHostFs::At PosixHostFs::at(const std::string& path) {
+void PosixHostFs::drop_kept(int watch) {
+  std::erase_if(kept_, [watch](const KeptDirectory& kept) {
+    if (kept.watch != watch) {
+      return false;
+    }
+    ::close(kept.fd);
+    return true;
+  });
+}
+
+PosixHostFs::At PosixHostFs::at(const std::string& path) const {
+  if (kept_.empty()) {
+    return {AT_FDCWD, path.c_str()};
+  }
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
     return {AT_FDCWD, path.c_str()};
   }
-  const int fd =
-      directory_fd(slash == 0 ? std::string_view("/")
-                              : std::string_view(path).substr(0, slash));
+  const int fd = kept_fd(slash == 0 ? std::string_view("/")
+                                    : std::string_view(path).substr(0, slash));
   if (fd < 0) {
     return {AT_FDCWD, path.c_str()};
   }
   return {fd, path.c_str() + slash + 1};
 }
 
-int PosixHostFs::kept_directory(std::string_view path) const {
-  // Calls come in runs on one directory: the one found last is tried first.
-  if (last_kept_ < directories_.size() &&
-      directories_[last_kept_].first == path) {
-    return directories_[last_kept_].second;
-  }
-  for (std::size_t i = 0; i < directories_.size(); ++i) {
-    if (directories_[i].first == path) {
-      last_kept_ = i;
-      return directories_[i].second;
-    }
-  }
-  return -1;
-}
-
-DosError PosixHostFs::stat(const std::string& path, HostStat& out) {
-  struct stat st;
-  // A directory kept open is looked at through its descriptor, as every
-  // call into it goes.
-  if (const int kept = kept_directory(path); kept >= 0) {
-    if (::fstat(kept, &st) != 0) {
-      return path_error(errno, path);
-    }
-  } else if (const At where = at(path);
-             ::fstatat(where.directory, where.name, &st, 0) != 0) {
-    return path_error(errno, path);
-  }
-  out = host_stat_of(st);
-  return DosError::kNone;
-}
-
-DosError PosixHostFs::probe(const std::string& path, HostStat& out) {
+DosError PosixHostFs::stat(const std::string& path, HostStat& out,
+                           Follow follow) {
   struct stat st;
   const At where = at(path);
-  if (::fstatat(where.directory, where.name, &st, 0) != 0) {
-    return dos_error_from_errno(errno, /*directory_present=*/true);
+  // A missing name is DOS 2 without a look at its directory: the caller
+  // has found that directory, and a second look would only race with it.
+  if (::fstatat(where.directory, where.name, &st,
+                follow == Follow::kYes ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return dos_error_from_errno(errno);
   }
   out = host_stat_of(st);
   return DosError::kNone;
-}
-
-DosError PosixHostFs::list_directory(const std::string& path,
-                                     std::vector<HostDirEntry>& out) {
-  out.clear();
-  return list_directory(path, [&](std::string_view name, bool is_directory) {
-    out.push_back(HostDirEntry{std::string(name), is_directory});
-  });
 }
 
 DosError PosixHostFs::list_directory(const std::string& path,
                                      const DirectoryVisitor& visit) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    const int error_number = errno;
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
+  if (fd < 0) {
     // A file where a directory was named is a missing directory to DOS.
-    return error_number == ENOENT ? DosError::kPathNotFound
-                                  : path_error(error_number, path);
+    return dos_error_from_errno(errno, Named::kDirectory);
   }
-  const int fd = ::dirfd(dir);
+  DirStream dir(::fdopendir(fd));
+  if (!dir) {
+    const int error_number = errno;
+    ::close(fd);
+    return dos_error_from_errno(error_number, Named::kDirectory);
+  }
   while (true) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       break;
     }
@@ -216,80 +232,62 @@ DosError PosixHostFs::list_directory(const std::string& path,
     if (name == "." || name == "..") {
       continue;
     }
-    bool is_directory = false;
-    if (entry->d_type == DT_DIR) {
-      is_directory = true;
-    } else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      // Some file systems do not fill in the type; links count as what
-      // they point at.
+    FileKind kind = FileKind::kOther;  // links, FIFOs, sockets, devices
+    if (entry->d_type == DT_REG) {
+      kind = FileKind::kRegular;
+    } else if (entry->d_type == DT_DIR) {
+      kind = FileKind::kDirectory;
+    } else if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems do not fill the type in. A link is looked at,
+      // never followed.
       struct stat st;
-      is_directory =
-          ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        kind = kind_of(st.st_mode);
+      } else if (errno == ENOENT) {
+        continue;  // removed since the read: a listing taken now lacks it
+      }
     }
-    visit(name, is_directory);
+    visit(name, kind);
   }
-  const int error_number = errno;
-  ::closedir(dir);
-  return dos_error_from_errno(error_number);
+  return dos_error_from_errno(errno, Named::kDirectory);
 }
 
-DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle) {
-  int flags = O_CLOEXEC;
-  switch (how) {
-    case HostOpen::kRead:
-    case HostOpen::kReadFile:
-      flags |= O_RDONLY;
-      break;
-    case HostOpen::kWrite:
-      flags |= O_WRONLY;
-      break;
-    case HostOpen::kCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
-  }
+DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle,
+                           HostStat* out) {
   const At where = at(path);
-  int fd;
-  do {
-    fd = ::openat(where.directory, where.name, flags, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return path_error(errno, path);
-  }
-  if (how == HostOpen::kRead) {
-    // Linux opens a directory for reading; DOS refused to.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return DosError::kAccessDenied;
+  if (how == HostOpen::kCreateNew) {
+    // O_EXCL refuses any entry at the name, a dangling link included.
+    const int fd =
+        open_retrying(where.directory, where.name,
+                      O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kCreateMode);
+    if (fd < 0) {
+      return dos_error_from_errno(errno, Named::kDirectory);
     }
+    handle = fd;
+    return DosError::kNone;
   }
-  handle = fd;
-  return DosError::kNone;
-}
-
-DosError PosixHostFs::open_to_read(const std::string& path, int& handle,
-                                   HostStat& out) {
-  // The open is the lookup: the descriptor's stat costs no second walk of
-  // the name.
-  const At where = at(path);
-  int fd;
-  do {
-    fd = ::openat(where.directory, where.name, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(
+      where.directory, where.name,
+      (how == HostOpen::kRead ? O_RDONLY : O_WRONLY) | kOpenFlags);
   if (fd < 0) {
-    return dos_error_from_errno(errno, /*directory_present=*/true);
+    return dos_error_from_errno(errno, Named::kUnfollowedFile);
   }
+  // The open is the lookup: what it found is told by its descriptor, not
+  // by a second walk of the name that another program could race.
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int error_number = errno;
     ::close(fd);
-    return dos_error_from_errno(error_number, /*directory_present=*/true);
+    return dos_error_from_errno(error_number);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return DosError::kAccessDenied;  // Linux opens a directory; DOS did not
+    // Linux reads a directory; DOS opened none as a file.
+    return S_ISDIR(st.st_mode) ? DosError::kAccessDenied : DosError::kNotAFile;
   }
-  out = host_stat_of(st);
+  if (out != nullptr) {
+    *out = host_stat_of(st);
+  }
   handle = fd;
   return DosError::kNone;
 }
@@ -412,15 +410,20 @@ DosError PosixHostFs::copy_contents(int from, int to,
 
 DosError PosixHostFs::rename(const std::string& from, const std::string& to,
                              Replace replace) {
-  const auto failure = [&](int error_number) {
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) {
-      return path_error(errno, from);
-    }
-    return path_error(error_number, to);
-  };
   const At old_name = at(from);
   const At new_name = at(to);
+  const auto failure = [&](int error_number) {
+    if (error_number != ENOENT) {
+      return dos_error_from_errno(error_number);
+    }
+    // Only to tell which of the two is missing, after the kernel's answer;
+    // nothing is done on the strength of this look.
+    struct stat st;
+    return ::fstatat(old_name.directory, old_name.name, &st,
+                     AT_SYMLINK_NOFOLLOW) == 0
+               ? DosError::kPathNotFound
+               : DosError::kFileNotFound;
+  };
   if (replace == Replace::kYes) {
     return ::renameat(old_name.directory, old_name.name, new_name.directory,
                       new_name.name) == 0
@@ -435,52 +438,179 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
     return failure(errno);
   }
   // A file system without the no-replace rename: a hard link refuses an
-  // existing name just as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return DosError::kNone;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP) {
+  // existing name just as well. A link at `from` is linked as itself.
+  if (::linkat(old_name.directory, old_name.name, new_name.directory,
+               new_name.name, 0) != 0) {
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      // Neither way to refuse an existing name: a plain rename could
+      // replace one that appeared a moment ago, so none is made.
+      return DosError::kOther;
+    }
     return failure(errno);
   }
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) {
-    return DosError::kExists;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0 ? DosError::kNone
-                                                 : failure(errno);
-}
-
-DosError PosixHostFs::remove(const std::string& path) {
-  const At where = at(path);
-  if (::unlinkat(where.directory, where.name, 0) != 0) {
-    return path_error(errno, path);
+  if (::unlinkat(old_name.directory, old_name.name, 0) != 0) {
+    return dos_error_from_errno(errno);
   }
   return DosError::kNone;
 }
 
-DosError PosixHostFs::remove_entry(const std::string& path) {
+DosError PosixHostFs::remove(const std::string& path) {
   const At where = at(path);
+  // Flags 0: a link is removed as itself, and a directory is refused
+  // (EISDIR) rather than removed.
   if (::unlinkat(where.directory, where.name, 0) != 0) {
-    return dos_error_from_errno(errno, /*directory_present=*/true);
+    return dos_error_from_errno(errno);
   }
   return DosError::kNone;
 }
 
 DosError PosixHostFs::sync_directory(const std::string& path) {
-  if (const int kept = directory_fd(path); kept >= 0) {
+  if (const int kept = kept_fd(path); kept >= 0) {
     return sync(kept);
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
   if (fd < 0) {
-    return path_error(errno, path);
+    return dos_error_from_errno(errno, Named::kDirectory);
   }
   const DosError error = sync(fd);
   ::close(fd);
   return error;
+}
+
+DosError PosixHostFs::watch(const std::string& directory, int& watch) {
+  for (const KeptDirectory& kept : kept_) {
+    if (kept.path == directory) {
+      watch = kept.watch;
+      return DosError::kNone;
+    }
+  }
+  const int fd = open_retrying(AT_FDCWD, directory.c_str(), kDirectoryFlags);
+  if (fd < 0) {
+    return errno == ENOENT || errno == ENOTDIR ? DosError::kPathNotFound
+                                               : DosError::kOther;
+  }
+  const auto refuse = [fd] {
+    ::close(fd);
+    return DosError::kOther;
+  };
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) {
+    return refuse();
+  }
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  if (std::find(std::begin(kWatchableFileSystems),
+                std::end(kWatchableFileSystems),
+                type) == std::end(kWatchableFileSystems)) {
+    return refuse();
+  }
+  if (inotify_fd_ < 0) {
+    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd_ < 0) {
+      return refuse();  // no inotify, or no instance left
+    }
+    events_ = std::make_unique<EventBuffer>();
+  }
+  // ENOSPC here is no watch left, not a full disk.
+  const int added =
+      ::inotify_add_watch(inotify_fd_, directory.c_str(), kWatchMask);
+  if (added < 0) {
+    return refuse();
+  }
+  // The watch went by the path, after the open: should the path name
+  // another directory by now, the descriptor would reach names the watch
+  // does not report on.
+  struct stat opened;
+  struct stat named;
+  if (::fstat(fd, &opened) != 0 || ::stat(directory.c_str(), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    if (!is_watched(added)) {
+      ::inotify_rm_watch(inotify_fd_, added);
+    }
+    return refuse();
+  }
+  kept_.push_back(KeptDirectory{directory, added, fd});
+  watch = added;
+  return DosError::kNone;
+}
+
+DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
+  if (inotify_fd_ < 0) {
+    return DosError::kNone;
+  }
+  while (true) {
+    const ssize_t got =
+        ::read(inotify_fd_, events_->bytes, sizeof events_->bytes);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      }
+      return dos_error_from_errno(errno);
+    }
+    const auto end = static_cast<std::size_t>(got);
+    std::size_t offset = 0;
+    while (offset + sizeof(struct inotify_event) <= end) {
+      struct inotify_event event;
+      std::memcpy(&event, events_->bytes + offset, sizeof event);
+      const char* name = events_->bytes + offset + sizeof event;
+      offset += sizeof event + event.len;
+      if (event.mask & IN_Q_OVERFLOW) {
+        out.push_back(WatchEvent{-1, WatchEvent::Kind::kOverflow, {}});
+        continue;
+      }
+      // What is still queued for a watch that was lost or stopped (its
+      // IN_IGNORED above all) speaks of a directory no longer watched.
+      if (!is_watched(event.wd)) {
+        continue;
+      }
+      if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        out.push_back(
+            WatchEvent{event.wd, WatchEvent::Kind::kAppeared,
+                       std::string(name, ::strnlen(name, event.len))});
+      } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        out.push_back(
+            WatchEvent{event.wd, WatchEvent::Kind::kGone,
+                       std::string(name, ::strnlen(name, event.len))});
+      } else if (event.mask & kLostMask) {
+        lose(event.wd, out);
+      }
+    }
+  }
+  // A directory that is removed while open anywhere (here, above all) is
+  // reported by the kernel only once the last descriptor lets go of it,
+  // and would never be by its watch: its link count tells it. Nothing can
+  // have changed in it since its removal, so its loss comes last.
+  std::vector<int> removed;
+  for (const KeptDirectory& kept : kept_) {
+    struct stat st;
+    if (::fstat(kept.fd, &st) == 0 && st.st_nlink == 0) {
+      removed.push_back(kept.watch);
+    }
+  }
+  for (const int watch : removed) {
+    if (is_watched(watch)) {
+      lose(watch, out);
+    }
+  }
+  return DosError::kNone;
+}
+
+void PosixHostFs::lose(int watch, std::vector<WatchEvent>& out) {
+  out.push_back(WatchEvent{watch, WatchEvent::Kind::kLost, {}});
+  drop_kept(watch);
+  // A moved directory is still watched by the kernel: ended here, so that
+  // it reports no more and a new watch of it gets a new number.
+  ::inotify_rm_watch(inotify_fd_, watch);
+}
+
+void PosixHostFs::unwatch(int watch) {
+  if (!is_watched(watch)) {
+    return;  // lost already, or never given
+  }
+  ::inotify_rm_watch(inotify_fd_, watch);
+  drop_kept(watch);
 }
 
 }  // namespace spool

@@ -1,25 +1,39 @@
 #pragma once
 
 // The host seam on Linux: plain POSIX calls, EINTR retried, errno turned
-// into the DOS failure kinds in one place.
+// into the DOS failure kinds in one place, and inotify for the directories
+// the file layer remembers.
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/host_fs.h"
 
 namespace spool {
 
-/// The DOS failure kind of a refused call. `directory_present` tells
-/// ENOENT for a missing file (DOS 2) from one for a missing directory of
-/// its path (DOS 3).
-DosError dos_error_from_errno(int error_number, bool directory_present = true);
+/// What a refused call named, for the errno values whose DOS kind depends
+/// on it.
+enum class Named {
+  // A name in a directory the caller has found: ENOENT is DOS 2.
+  kFile,
+  // As kFile, opened with O_NOFOLLOW: ELOOP is a link at the name itself,
+  // nothing DOS could open.
+  kUnfollowedFile,
+  // A directory, or the directory of a new name: ENOENT is DOS 3.
+  kDirectory,
+};
+
+/// The DOS failure kind of a refused call.
+DosError dos_error_from_errno(int error_number, Named named = Named::kFile);
 
 class PosixHostFs : public HostFs {
  public:
-  PosixHostFs() = default;
+  PosixHostFs();
   ~PosixHostFs() override;
   PosixHostFs(const PosixHostFs&) = delete;
   PosixHostFs& operator=(const PosixHostFs&) = delete;
@@ -27,18 +41,19 @@ class PosixHostFs : public HostFs {
   std::optional<std::string> working_directory() override;
   std::optional<std::string> canonical_path(const std::string& path) override;
 
-  DosError stat(const std::string& path, HostStat& out) override;
-  DosError probe(const std::string& path, HostStat& out) override;
-  DosError list_directory(const std::string& path,
-                          std::vector<HostDirEntry>& out) override;
+  DosError stat(const std::string& path, HostStat& out,
+                Follow follow = Follow::kNo) override;
+  /// A directory whose open or read fails part way reports the entries
+  /// read so far, then the failure (kDeviceIo for EIO).
   DosError list_directory(const std::string& path,
                           const DirectoryVisitor& visit) override;
 
   /// Files are created with mode 0666, less the umask, as DOS programs'
-  /// files are meant for every user of the spool.
-  DosError open(const std::string& path, HostOpen how, int& handle) override;
-  DosError open_to_read(const std::string& path, int& handle,
-                        HostStat& out) override;
+  /// files are meant for every user of the spool. A FIFO, a socket or a
+  /// device is opened without blocking only to be told from a file, and
+  /// closed again at once.
+  DosError open(const std::string& path, HostOpen how, int& handle,
+                HostStat* out = nullptr) override;
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override;
   /// Retries partial writes; a full disk part way gives kNone with
@@ -52,32 +67,55 @@ class PosixHostFs : public HostFs {
                          std::optional<std::uint64_t> size_seen,
                          std::uint64_t& copied) override;
 
-  /// Replace::kNo never replaces, even against a racing creator.
+  /// Replace::kNo is renameat2(RENAME_NOREPLACE), or on a file system
+  /// without it a hard link and the removal of `from`; when that removal
+  /// fails, its failure is returned with the file at both names. A missing
+  /// `from` is kFileNotFound, a missing directory of `to` kPathNotFound.
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override;
+  /// A missing name is kFileNotFound, as with stat().
   DosError remove(const std::string& path) override;
-  DosError remove_entry(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
 
+  /// Refused (kOther) unless the directory is on ext2/3/4, xfs, btrfs,
+  /// f2fs, tmpfs or ramfs; kPathNotFound when it is missing or no
+  /// directory. While the watch lasts, the directory is kept open and the
+  /// names directly in it are reached through that descriptor.
+  DosError watch(const std::string& directory, int& watch) override;
+  /// Reports each loss of a watch once, and nothing more of it; a watch
+  /// that is lost or stopped reports nothing afterwards.
+  DosError read_events(std::vector<WatchEvent>& out) override;
+  void unwatch(int watch) override;
+
  private:
-  // A name in a directory this keeps open, so that a call walks one
-  // component instead of the whole path (and a directory is flushed
-  // without opening it again). The directory of a spool stays where it
-  // is while a program runs; one that cannot be opened is named by its
-  // whole path every time.
+  // A watched directory, kept open so that a call walks one component
+  // instead of the whole path. Only a watched one is kept: its watch says
+  // when the descriptor no longer is the directory its path names (moved
+  // or removed), and the descriptor goes with the watch.
+  struct KeptDirectory {
+    std::string path;  // as watch() was given it
+    int watch;
+    int fd;
+  };
+  // A name as the *at() calls take it.
   struct At {
     int directory;     // AT_FDCWD with the whole path as `name`
     const char* name;  // within the path at() was given
   };
-  At at(const std::string& path);
-  // The open descriptor of `directory`, or -1.
-  int directory_fd(std::string_view directory);
-  // The descriptor of `path` when it is a directory kept open, or -1.
-  int kept_directory(std::string_view path) const;
+  struct EventBuffer;
 
-  static constexpr std::size_t kMaxDirectories = 16;
-  std::vector<std::pair<std::string, int>> directories_;
-  mutable std::size_t last_kept_ = 0;
+  At at(const std::string& path) const;
+  // The descriptor kept for exactly `directory`, or -1.
+  int kept_fd(std::string_view directory) const;
+  bool is_watched(int watch) const;
+  // Closes the descriptors kept for `watch` and forgets it.
+  void drop_kept(int watch);
+  // Reports `watch` lost and ends it.
+  void lose(int watch, std::vector<WatchEvent>& out);
+
+  std::vector<KeptDirectory> kept_;
+  int inotify_fd_ = -1;
+  std::unique_ptr<EventBuffer> events_;
 };
 
 }  // namespace spool

@@ -216,7 +216,6 @@ bool PosixTerminal::utf8() {
 
 void PosixTerminal::write_output(std::string_view bytes) {
   if (output_tty_) {
-    ++activity_;
     write_all(STDOUT_FILENO, bytes);
     return;
   }
@@ -228,7 +227,6 @@ void PosixTerminal::write_output(std::string_view bytes) {
 
 void PosixTerminal::flush_output() {
   if (!held_.empty()) {
-    ++activity_;
     write_all(STDOUT_FILENO, held_);
     held_.clear();
   }
@@ -237,14 +235,12 @@ void PosixTerminal::flush_output() {
 void PosixTerminal::write_screen(std::string_view bytes) {
   flush_output();
   if (screen_fd_ >= 0) {
-    ++activity_;
     write_all(screen_fd_, bytes);
   }
 }
 
 std::optional<CursorPosition> PosixTerminal::query_cursor() {
   flush_output();
-  ++activity_;
   // The answer comes as input of the controlling terminal, whatever
   // standard input is.
   Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -295,7 +291,6 @@ std::optional<CursorPosition> PosixTerminal::query_cursor() {
 
 void PosixTerminal::wait_for_key() {
   flush_output();
-  ++activity_;
   termios saved{};
   if (!input_tty_ || !output_tty_ || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
     return;
@@ -318,7 +313,6 @@ void PosixTerminal::wait_for_key() {
 
 void PosixTerminal::restore() {
   flush_output();
-  ++activity_;
   if (saved_) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved_);
   }

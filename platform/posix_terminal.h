@@ -47,7 +47,6 @@ class PosixTerminal : public Terminal {
   /// the terminal's settings given back.
   void wait_for_key() override;
   void restore() override;
-  std::uint64_t activity() const override { return activity_; }
 
  private:
   bool output_tty_ = false;
@@ -56,7 +55,6 @@ class PosixTerminal : public Terminal {
   int tty_fd_ = -1;     // the controlling terminal when this opened it
   std::optional<termios> saved_;  // standard input's settings at start
   std::string held_;              // for a redirected standard output
-  std::uint64_t activity_ = 0;    // writes and waits so far
 };
 
 }  // namespace spool

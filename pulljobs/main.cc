@@ -1,4 +1,4 @@
-#include "platform/program.h"
+#include "program/program.h"
 #include "pulljobs/transfer.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "pulljobs/transfer.h"
 
+#include <optional>
+
 #include "common/job_support.h"
 #include "common/run.h"
 
@@ -50,19 +52,31 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
        join(join(settings_.waffle_spool, stem), "xqt")},
       {ufgate_command, waffle_command},
   };
-  Move& command = moves[2];
-  command.present = true;
-  // Every source and destination is looked up at one moment. A companion
-  // that is missing is no part of the job.
-  const std::vector<bool> found = dos_files_exist(
-      fs_,
-      {moves[0].from, moves[1].from, moves[0].to, moves[1].to, command.to});
-  moves[0].present = found[0];
-  moves[1].present = found[1];
+  // Every source and destination is looked at as of one moment.
+  std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
+  // A companion that is missing is no part of the job; a source or a
+  // destination that is anything but a regular file keeps the job (a link
+  // could bring in any file of the machine, a FIFO would hang a copy).
   for (int i = 0; i < 3; ++i) {
     Move& move = moves[i];
-    if (!move.present || !found[2 + i]) {
-      continue;
+    const Resolved source = look_up(fs_, move.from);
+    move.present = i == 2 || source.error == DosError::kNone;
+    if (const Bytes why = unusable_reason(source); !why.empty()) {
+      keep(ufgate_command, join(join(join("copy ", move.from), ": "), why));
+      return;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    Move& move = moves[i];
+    const Resolved there = look_up(fs_, move.to);
+    if (!move.present || (there.error != DosError::kNone &&
+                          there.error != DosError::kNotAFile &&
+                          there.error != DosError::kAmbiguous)) {
+      continue;  // free, or the copy tells what is wrong
+    }
+    if (const Bytes why = unusable_reason(there); !why.empty()) {
+      keep(ufgate_command, join(join(join("queue ", move.to), ": "), why));
+      return;
     }
     // What an interrupted run of this job left is the job's own; any other
     // file is an earlier job that must not be replaced.
@@ -74,6 +88,7 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
     move.in_place = true;
   }
+  at_once.reset();
 
   for (Move& move : moves) {
     if (move.in_place) {
@@ -94,7 +109,7 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   // Every file is in the Waffle spool now; the command file leaves the
   // Ufgate spool first, so that Ufgate never holds half a job.
   if (!runner_.run_command(join("del ", ufgate_command)) &&
-      dos_file_exists(fs_, ufgate_command)) {
+      look_up(fs_, ufgate_command).error != DosError::kFileNotFound) {
     // A spool that refuses the delete would have the job in both spools,
     // and every later run would hand Waffle the mail again. The Waffle
     // copies are taken back, command file first, and the job waits in the

@@ -1,5 +1,6 @@
 #include "pushjobs/convert.h"
 
+#include "common/dos_name.h"
 #include "common/job_support.h"
 #include "common/run.h"
 
@@ -55,33 +56,84 @@ void WaffleJobs::keep(std::string_view source, std::string_view reason) {
   ++kept_jobs_;
 }
 
+// One job as its steps go: the names it works with and what the steps
+// found out.
+struct WaffleJobs::Job {
+  Bytes waffle_execute;
+  Bytes ufgate_execute;
+  Bytes ufgate_data;
+  Bytes temporary;  // the Ufgate execute file before it gets its name
+  bool temporary_made = false;
+  // The job's own F or I line: a job without one has no data file.
+  Bytes remembered;
+  Bytes waffle_data;  // empty when the job has no data file
+  // A destination that already holds the job's bytes, left by a run that
+  // was cut off.
+  bool execute_in_place = false;
+  bool data_in_place = false;
+  bool execute_on_disk = false;
+};
+
 void WaffleJobs::convert_job(const ListingEntry& entry) {
-  const Bytes waffle_execute = join(settings_.waffle_spool, entry.name);
+  Job job;
+  job.waffle_execute = join(settings_.waffle_spool, entry.name);
   console_.print_item("Get ");
-  console_.print_line(waffle_execute);
+  console_.print_line(job.waffle_execute);
 
   if (!is_name_triple(entry.ext)) {
-    keep(waffle_execute, join(join("name ", entry.name),
-                              ": the extension is not three name bytes"));
+    keep(job.waffle_execute, join(join("name ", entry.name),
+                                  ": the extension is not three name bytes"));
     return;
   }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
-  const Bytes ufgate_execute = join(stem, "X");
-  const Bytes ufgate_data = join(stem, "D");
-
+  job.ufgate_execute = join(stem, "X");
+  job.ufgate_data = join(stem, "D");
   // Ufgate takes up any NNN00.X it finds, so the execute file is written
   // under a name it ignores and gets its own name only once the data file
   // is in place.
-  const Bytes temporary = join(stem, "$$$");
-  files_.open_text_file(temporary, kUfgateExecuteChannel, OpenMode::kOutput);
-  console_.print_item("New ");
-  console_.print_line(ufgate_execute);
-  files_.open_text_file(waffle_execute, kWaffleExecuteChannel,
-                        OpenMode::kInput);
+  job.temporary = join(stem, "$$$");
 
-  // The remembered F or I line belongs to this job alone: a job without
-  // one has no data file.
-  Bytes remembered;
+  using Step = Bytes (WaffleJobs::*)(Job&, const ListingEntry&);
+  static constexpr Step kSteps[] = {
+      &WaffleJobs::rewrite,           &WaffleJobs::check_destinations,
+      &WaffleJobs::copy_data_file,    &WaffleJobs::put_execute_in_place,
+      &WaffleJobs::delete_sources,
+  };
+  for (const Step step : kSteps) {
+    const Bytes reason = (this->*step)(job, entry);
+    if (!reason.empty()) {
+      if (job.temporary_made) {
+        (void)fs_.remove(fs_.normalise_file_name(job.temporary));
+      }
+      keep(job.waffle_execute, reason);
+      return;
+    }
+  }
+  console_.print_line("");
+  console_.print_line("");
+}
+
+Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
+  const DosError made =
+      files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
+  if (made != DosError::kNone) {
+    const Resolved there = look_up(fs_, job.temporary);
+    const Bytes why = unusable_reason(there);
+    return join(join(join("write ", job.temporary), ": "),
+                why.empty() ? Bytes("taken by another file") : why);
+  }
+  job.temporary_made = true;
+  console_.print_item("New ");
+  console_.print_line(job.ufgate_execute);
+
+  // The execute file the listing named is opened only as a regular file:
+  // a link could hand Ufgate any file of the machine, a FIFO would hang.
+  if (files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel) !=
+      DosError::kNone) {
+    files_.close_files({kUfgateExecuteChannel});
+    return join(join(join("read ", job.waffle_execute), ": "),
+                unusable_reason(look_up(fs_, job.waffle_execute)));
+  }
   while (!files_.end_of_file(kWaffleExecuteChannel)) {
     // A line is taken byte by byte up to its LF (or the end of the file):
     // a CR stays in it.
@@ -90,7 +142,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
     if (is_file_naming_line(line)) {
       files_.write_text(kUfgateExecuteChannel,
                         rewrite_file_line(line, settings_, entry.ext));
-      remembered = std::move(line);
+      job.remembered = std::move(line);
     } else {
       files_.write_text(kUfgateExecuteChannel, line);
     }
@@ -98,94 +150,116 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   files_.close_files({kWaffleExecuteChannel});
   // Flushed before it can be renamed into place: a crash must never leave
   // Ufgate an execute file whose bytes the disk had not yet taken.
-  const bool execute_on_disk = files_.close_flushed(kUfgateExecuteChannel);
+  job.execute_on_disk = files_.close_flushed(kUfgateExecuteChannel);
+  return {};
+}
 
-  const auto abandon = [&](std::string_view reason) {
-    (void)fs_.remove(fs_.normalise_file_name(temporary));
-    keep(waffle_execute, reason);
-  };
-  const auto taken = [&](std::string_view destination) {
-    abandon(join(join("queue ", destination),
-                 ": another file of that name is in the Ufgate spool"));
-  };
-
+Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
+  // Both destinations and the data file are looked at as of one moment.
+  const DosFs::AtOnce at_once(fs_);
   // A destination that already holds what this job would put there was
   // left by an interrupted run of this job; any other file there is an
   // earlier job that Ufgate has not taken up yet, and must not be replaced.
-  // Both destinations are looked up at one moment.
-  const Bytes suffix =
-      remembered.empty() ? Bytes{} : data_file_suffix(remembered);
-  const bool data_named = !remembered.empty() && is_name_triple(suffix);
-  std::vector<std::string_view> destinations{ufgate_execute};
-  if (data_named) {
-    destinations.push_back(ufgate_data);
-  }
-  const std::vector<bool> present = dos_files_exist(fs_, destinations);
-  const bool execute_in_place = present[0];
-  if (execute_in_place && !same_bytes(fs_, temporary, ufgate_execute)) {
-    taken(ufgate_execute);
-    return;
-  }
-  Bytes waffle_data;
-  if (!remembered.empty()) {
-    if (!data_named) {
-      abandon(join(join("data file suffix \"", suffix),
-                   "\": not three name bytes"));
-      return;
+  const auto taken = [](std::string_view destination) {
+    return join(join("queue ", destination),
+                ": another file of that name is in the Ufgate spool");
+  };
+  const auto weigh = [&](std::string_view destination,
+                         std::string_view own_bytes, bool& in_place) -> Bytes {
+    const Resolved there = look_up(fs_, destination);
+    if (const Bytes why = unusable_reason(there); !why.empty()) {
+      return join(join(join("queue ", destination), ": "), why);
     }
-    waffle_data = join(join(settings_.waffle_spool, "d_"),
-                       join(left(settings_.waffle_host, 6), "."));
-    waffle_data = join(waffle_data, suffix);
-    if (present[1]) {
-      if (!same_bytes(fs_, waffle_data, ufgate_data)) {
-        taken(ufgate_data);
-        return;
-      }
-    } else if (!run(join(join(join("copy ", waffle_data), " "), ufgate_data))) {
-      abandon(join(join("copy ", waffle_data),
-                   ": the data file could not be copied"));
-      return;
+    if (there.error != DosError::kNone) {
+      return {};  // free, or the copy or rename tells what is wrong
     }
+    if (!same_bytes(fs_, own_bytes, destination)) {
+      return taken(destination);
+    }
+    in_place = true;
+    return {};
+  };
+  if (Bytes why =
+          weigh(job.ufgate_execute, job.temporary, job.execute_in_place);
+      !why.empty()) {
+    return why;
   }
-  if (execute_in_place) {
-    (void)fs_.remove(fs_.normalise_file_name(temporary));
-  } else {
-    if (!execute_on_disk) {
-      abandon(join(join("flush ", temporary),
-                   ": the execute file could not be written to the disk"));
-      return;
-    }
-    const Bytes execute_path = fs_.normalise_file_name(ufgate_execute);
-    const DosError renamed =
-        fs_.rename(fs_.normalise_file_name(temporary), execute_path,
-                   Replace::kNo, DosFs::Durable::kYes);
-    if (renamed != DosError::kNone) {
-      abandon(join(join("rename ", temporary),
-                   ": the execute file could not be put in place"));
-      return;
-    }
+  if (job.remembered.empty()) {
+    return {};
   }
+  const Bytes suffix = data_file_suffix(job.remembered);
+  if (!is_name_triple(suffix)) {
+    return join(join("data file suffix \"", suffix), "\": not three name bytes");
+  }
+  job.waffle_data = join(join(settings_.waffle_spool, "d_"),
+                         join(left(settings_.waffle_host, 6), "."));
+  job.waffle_data = join(job.waffle_data, suffix);
+  // The data file is copied only when it is a regular file: a link to a
+  // file outside the spools must not bring its bytes along.
+  if (const Bytes why = unusable_reason(look_up(fs_, job.waffle_data));
+      !why.empty()) {
+    return join(join(join("copy ", job.waffle_data), ": "), why);
+  }
+  return weigh(job.ufgate_data, job.waffle_data, job.data_in_place);
+}
+
+Bytes WaffleJobs::copy_data_file(Job& job, const ListingEntry&) {
+  if (job.waffle_data.empty() || job.data_in_place) {
+    return {};
+  }
+  if (!run(join(join(join("copy ", job.waffle_data), " "), job.ufgate_data))) {
+    return join(join("copy ", job.waffle_data),
+                ": the data file could not be copied");
+  }
+  return {};
+}
+
+Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
+  if (job.execute_in_place) {
+    (void)fs_.remove(fs_.normalise_file_name(job.temporary));
+    job.temporary_made = false;
+    return {};
+  }
+  if (!job.execute_on_disk) {
+    return join(join("flush ", job.temporary),
+                ": the execute file could not be written to the disk");
+  }
+  // Never over a file that appeared since the destinations were looked up.
+  const DosError renamed = fs_.rename(fs_.normalise_file_name(job.temporary),
+                                      fs_.normalise_file_name(job.ufgate_execute),
+                                      DosFs::Durable::kYes);
+  if (renamed == DosError::kExists) {
+    return join(join("queue ", job.ufgate_execute),
+                ": another file of that name is in the Ufgate spool");
+  }
+  if (renamed != DosError::kNone) {
+    return join(join("rename ", job.temporary),
+                ": the execute file could not be put in place");
+  }
+  job.temporary_made = false;
+  return {};
+}
+
+Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  if (!run(join("del ", waffle_execute)) &&
-      dos_file_exists(fs_, waffle_execute)) {
+  if (!run(join("del ", job.waffle_execute)) &&
+      look_up(fs_, job.waffle_execute).error != DosError::kFileNotFound) {
     // A spool that refuses the delete (read-only, not ours) would have the
     // job in both spools, and every later run would hand Ufgate the mail
     // again. The Ufgate copies are taken back, execute file first, and the
     // job waits in the Waffle spool.
-    (void)fs_.remove(fs_.normalise_file_name(ufgate_execute));
-    if (!waffle_data.empty()) {
-      (void)fs_.remove(fs_.normalise_file_name(ufgate_data));
+    (void)fs_.remove(fs_.normalise_file_name(job.ufgate_execute));
+    if (!job.waffle_data.empty()) {
+      (void)fs_.remove(fs_.normalise_file_name(job.ufgate_data));
     }
-    keep(waffle_execute, join(join("del ", waffle_execute),
-                              ": the execute file could not be deleted"));
-    return;
+    return join(join("del ", job.waffle_execute),
+                ": the execute file could not be deleted");
   }
-  if (!waffle_data.empty()) {
-    (void)run(join("del ", waffle_data));
+  if (!job.waffle_data.empty()) {
+    (void)run(join("del ", job.waffle_data));
   }
-  console_.print_line("");
-  console_.print_line("");
+  return {};
 }
 
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,

@@ -37,6 +37,15 @@ class WaffleJobs {
   int kept_jobs() const { return kept_jobs_; }
 
  private:
+  struct Job;
+  // The steps of a job, in order. Each returns the reason the job is kept,
+  // or nothing to go on.
+  Bytes rewrite(Job& job, const ListingEntry& entry);
+  Bytes check_destinations(Job& job, const ListingEntry& entry);
+  Bytes copy_data_file(Job& job, const ListingEntry& entry);
+  Bytes put_execute_in_place(Job& job, const ListingEntry& entry);
+  Bytes delete_sources(Job& job, const ListingEntry& entry);
+
   void keep(std::string_view source, std::string_view reason);
   [[nodiscard]] bool run(std::string_view command_line);
 

@@ -12,7 +12,6 @@ FakeTerminal FakeTerminal::redirected(bool screen) {
 void FakeTerminal::write_output(std::string_view bytes) {
   output += bytes;
   ++output_writes;
-  ++activity_;
 }
 
 void FakeTerminal::write_screen(std::string_view bytes) {
@@ -20,12 +19,10 @@ void FakeTerminal::write_screen(std::string_view bytes) {
     screen_bytes += bytes;
   }
   ++screen_writes;
-  ++activity_;
 }
 
 std::optional<CursorPosition> FakeTerminal::query_cursor() {
   ++cursor_queries;
-  ++activity_;
   return cursor;
 }
 

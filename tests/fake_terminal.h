@@ -31,14 +31,11 @@ class FakeTerminal : public Terminal {
   std::optional<CursorPosition> query_cursor() override;
   void wait_for_key() override {
     ++key_waits;
-    ++activity_;
   }
   void restore() override {
     ++restores;
-    ++activity_;
   }
   /// Moves with every call above that writes or waits.
-  std::uint64_t activity() const override { return activity_; }
 
   /// Clears what has been recorded so far.
   void forget();
@@ -59,7 +56,6 @@ class FakeTerminal : public Terminal {
   int restores = 0;
 
  private:
-  std::uint64_t activity_ = 0;  // not cleared by forget()
 };
 
 }  // namespace spool::testing
