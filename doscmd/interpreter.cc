@@ -445,12 +445,19 @@ class Session {
         Wildcards::kAllowed);
 
     const SplitPath from = split_path(source);
+    const SplitPath to = split_path(destination);
     std::string source_directory = from.directory;
     std::string pattern;
     std::vector<std::string> sources;  // names in source_directory
-    // A single file named alone, opened as it is looked up.
+    // A single file named alone, opened as it is looked up, and a
+    // destination named alone, both found at one moment.
     HostHandle input(host_);
     std::optional<Resolved> named_source;
+    std::optional<Resolved> named_destination;
+    std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
+    if (!has_wildcards(to.component) && !to.component.empty()) {
+      named_destination = fs_.resolve(destination);
+    }
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
@@ -479,11 +486,10 @@ class Session {
       }
     }
 
-    const SplitPath to = split_path(destination);
     enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
     if (has_wildcards(to.component)) {
       into = Into::kWildcardName;
-    } else if (to.component.empty() || fs_.resolve(destination).is_directory()) {
+    } else if (to.component.empty() || named_destination->is_directory()) {
       into = Into::kDirectory;
     } else if (sources.size() > 1) {
       say(out_, "Cannot copy several files onto one file");
@@ -509,18 +515,24 @@ class Session {
       // as its turn comes. Source and destination are found at one moment.
       Resolved found;
       Resolved there;
-      {
-        const DosFs::AtOnce at_once(fs_);
-        if (!named_source) {
-          if (DosError error =
-                  fs_.open_to_read(from_path, input.handle(), found);
-              error != DosError::kNone) {
-            say(out_, message_for(error));
-            continue;
-          }
+      if (!at_once) {
+        at_once.emplace(fs_);
+      }
+      if (!named_source) {
+        if (DosError error = fs_.open_to_read(from_path, input.handle(), found);
+            error != DosError::kNone) {
+          at_once.reset();
+          say(out_, message_for(error));
+          continue;
         }
+      }
+      if (into == Into::kFile) {
+        there = *named_destination;  // found with the source, above
+      } else {
         there = fs_.resolve(target);
       }
+      // What is put in place is looked at again afterwards, as it is then.
+      at_once.reset();
       if (copy_one(named_source ? *named_source : found, input, target,
                    there)) {
         ++copied;

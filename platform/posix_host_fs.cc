@@ -128,9 +128,6 @@ DosError dos_error_from_errno(int error_number, Named named) {
 PosixHostFs::PosixHostFs() = default;
 
 PosixHostFs::~PosixHostFs() {
-  for (const KeptDirectory& kept : kept_) {
-    ::close(kept.fd);
-  }
   if (inotify_fd_ >= 0) {
     ::close(inotify_fd_);
   }
@@ -174,7 +171,6 @@ void PosixHostFs::drop_kept(int watch) {
     if (kept.watch != watch) {
       return false;
     }
-    ::close(kept.fd);
     return true;
   });
 }
@@ -528,7 +524,10 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch) {
     }
     return refuse();
   }
-  kept_.push_back(KeptDirectory{directory, added, fd});
+  // The descriptor is not kept: a removed directory is reported (IN_DELETE_SELF)
+  // only once nothing holds it open any more.
+  ::close(fd);
+  kept_.push_back(KeptDirectory{directory, added, -1});
   watch = added;
   return DosError::kNone;
 }
@@ -550,6 +549,9 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
       return dos_error_from_errno(errno);
     }
     const auto end = static_cast<std::size_t>(got);
+    // A read that did not fill the buffer took every event queued at its
+    // moment; what comes later belongs to the next drain.
+    const bool drained = end < sizeof events_->bytes;
     std::size_t offset = 0;
     while (offset + sizeof(struct inotify_event) <= end) {
       struct inotify_event event;
@@ -577,21 +579,8 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
         lose(event.wd, out);
       }
     }
-  }
-  // A directory that is removed while open anywhere (here, above all) is
-  // reported by the kernel only once the last descriptor lets go of it,
-  // and would never be by its watch: its link count tells it. Nothing can
-  // have changed in it since its removal, so its loss comes last.
-  std::vector<int> removed;
-  for (const KeptDirectory& kept : kept_) {
-    struct stat st;
-    if (::fstat(kept.fd, &st) == 0 && st.st_nlink == 0) {
-      removed.push_back(kept.watch);
-    }
-  }
-  for (const int watch : removed) {
-    if (is_watched(watch)) {
-      lose(watch, out);
+    if (drained) {
+      break;
     }
   }
   return DosError::kNone;

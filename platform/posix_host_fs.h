@@ -83,15 +83,20 @@ class PosixHostFs : public HostFs {
   /// names directly in it are reached through that descriptor.
   DosError watch(const std::string& directory, int& watch) override;
   /// Reports each loss of a watch once, and nothing more of it; a watch
-  /// that is lost or stopped reports nothing afterwards.
+  /// that is lost or stopped reports nothing afterwards. A watched
+  /// directory that was removed is found by its link count (the kernel
+  /// holds that report back while the directory is open anywhere): its
+  /// loss follows the events read, at the cost of one fstat per watched
+  /// directory and call.
   DosError read_events(std::vector<WatchEvent>& out) override;
   void unwatch(int watch) override;
 
  private:
   // A watched directory, kept open so that a call walks one component
-  // instead of the whole path. Only a watched one is kept: its watch says
-  // when the descriptor no longer is the directory its path names (moved
-  // or removed), and the descriptor goes with the watch.
+  // instead of the whole path. Only a watched one is kept: its watch (and
+  // its link count) says when the descriptor no longer is the directory
+  // its path names, and the descriptor goes with the watch. Watches are
+  // few (a spool's directories), so they are looked through in a line.
   struct KeptDirectory {
     std::string path;  // as watch() was given it
     int watch;

@@ -218,417 +218,232 @@ TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
   host.add_file("/spool/README", "");
   host.add_file("/spool/DUP", "upper");
   host.add_file("/spool/dup", "lower");
+  host.add_file("/spool/x_hub_ex.301", "lower");
+  host.add_file("/spool/X_Hub_Ex.301", "mixed");
+  host.add_file("/spool/A0000 .dat", "not a DOS name");
   host.add_file("/spool/Sub/x_1.dat", "");
-  DosFs fs(host, {});
+  host.add_symlink("/spool/LINK.D", "/etc/passwd");
+  host.add_special("/spool/FIFO.X");
+  host.add_directory("/elsewhere/spool");
+  host.add_symlink("/linked", "/elsewhere/spool");
+  for (const bool watchable : {true, false}) {
+    host.set_watchable(watchable);
+    DosFs fs(host, {});
+    struct Case {
+      std::string_view name, dos_path;
+      DosError error;
+      std::string_view host_path;
+    };
+    const Case kCases[] = {
+        {"lower case", "C:\\SPOOL\\ABCDE.C", DosError::kNone,
+         "/spool/abcde.c"},
+        {"extension padding", "C:\\SPOOL\\ABCDE.C  ", DosError::kNone,
+         "/spool/abcde.c"},
+        {"base and extension padding", "C:\\SPOOL\\ABCDE   .C",
+         DosError::kNone, "/spool/abcde.c"},
+        {"blank extension", "C:\\SPOOL\\README.   ", DosError::kNone,
+         "/spool/README"},
+        {"empty extension", "C:\\SPOOL\\README.", DosError::kNone,
+         "/spool/README"},
+        {"new file, empty extension dropped", "C:\\SPOOL\\NEW.",
+         DosError::kFileNotFound, "/spool/NEW"},
+        {"mixed case", "C:\\SPOOL\\MIXED.TXT", DosError::kNone,
+         "/spool/Mixed.Txt"},
+        // Two host files answer to one DOS name: neither is guessed.
+        {"upper and lower twins", "C:\\SPOOL\\DUP", DosError::kAmbiguous, ""},
+        {"lower and mixed twins", "C:\\SPOOL\\X_HUB_EX.301",
+         DosError::kAmbiguous, ""},
+        {"a name no DOS entry holds answers to none", "C:\\SPOOL\\A0000.DAT",
+         DosError::kFileNotFound, "/spool/A0000.DAT"},
+        {"mixed-case directory", "C:/SPOOL/SUB\\X_1.DAT", DosError::kNone,
+         "/spool/Sub/x_1.dat"},
+        {"new file, padding dropped", "C:\\SPOOL\\NEW.X  ",
+         DosError::kFileNotFound, "/spool/NEW.X"},
+        {"a link is no file", "C:\\SPOOL\\LINK.D", DosError::kNotAFile,
+         "/spool/LINK.D"},
+        {"a FIFO is no file", "C:\\SPOOL\\FIFO.X", DosError::kNotAFile,
+         "/spool/FIFO.X"},
+        {"a spool that is a link", "C:\\LINKED\\NEW", DosError::kFileNotFound,
+         "/linked/NEW"},
+        {"missing directory", "C:\\NOPE\\X", DosError::kPathNotFound, ""},
+        {"file used as directory", "C:\\SPOOL\\README\\X",
+         DosError::kPathNotFound, ""},
+        {"a link used as directory", "C:\\SPOOL\\LINK.D\\X",
+         DosError::kPathNotFound, ""},
+        {"directory itself", "C:\\SPOOL\\SUB\\", DosError::kNone,
+         "/spool/Sub"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (watchable ? ", watched" : ""));
+      const Resolved r = fs.resolve(c.dos_path);
+      EXPECT_EQ(c.error, r.error);
+      if (!c.host_path.empty()) {
+        EXPECT_EQ(c.host_path, r.host_path);
+      }
+    }
+    const Resolved twins = fs.resolve("C:\\SPOOL\\X_HUB_EX.301");
+    EXPECT_EQ((std::vector<std::string>{"/spool/X_Hub_Ex.301",
+                                        "/spool/x_hub_ex.301"}),
+              [&] {
+                std::vector<std::string> both{twins.host_path,
+                                              twins.twin_path};
+                std::sort(both.begin(), both.end());
+                return both;
+              }());
+  }
+}
 
+// Every way in goes by the same lookup: what reading, creating, removing
+// and renaming do with a name is what resolve() found for it.
+TEST(DosFsOperations, TakeWhatTheLookupFinds) {
   struct Case {
-    std::string_view name, dos_path;
-    DosError error;
-    std::string_view host_path;
+    std::string_view name;
+    std::vector<std::string> files;  // host names in /spool
+    DosError read, create, temporary, remove, rename_onto;
   };
   const Case kCases[] = {
-      {"lower case", "C:\\SPOOL\\ABCDE.C", DosError::kNone, "/spool/abcde.c"},
-      {"extension padding", "C:\\SPOOL\\ABCDE.C  ", DosError::kNone,
-       "/spool/abcde.c"},
-      {"base and extension padding", "C:\\SPOOL\\ABCDE   .C", DosError::kNone,
-       "/spool/abcde.c"},
-      {"blank extension", "C:\\SPOOL\\README.   ", DosError::kNone,
-       "/spool/README"},
-      {"empty extension", "C:\\SPOOL\\README.", DosError::kNone,
-       "/spool/README"},
-      {"new file, empty extension dropped", "C:\\SPOOL\\NEW.",
-       DosError::kFileNotFound, "/spool/NEW"},
-      {"mixed case", "C:\\SPOOL\\MIXED.TXT", DosError::kNone,
-       "/spool/Mixed.Txt"},
-      {"exact case first", "C:\\SPOOL\\DUP", DosError::kNone, "/spool/DUP"},
-      {"mixed-case directory", "C:/SPOOL/SUB\\X_1.DAT", DosError::kNone,
-       "/spool/Sub/x_1.dat"},
-      {"new file, padding dropped", "C:\\SPOOL\\NEW.X  ",
-       DosError::kFileNotFound, "/spool/NEW.X"},
-      {"missing directory", "C:\\NOPE\\X", DosError::kPathNotFound, ""},
-      {"file used as directory", "C:\\SPOOL\\README\\X",
-       DosError::kPathNotFound, ""},
-      {"directory itself", "C:\\SPOOL\\SUB\\", DosError::kNone, "/spool/Sub"},
+      {"missing", {}, DosError::kFileNotFound, DosError::kNone,
+       DosError::kNone, DosError::kFileNotFound, DosError::kNone},
+      {"upper case", {"JOB.X"}, DosError::kNone, DosError::kExists,
+       DosError::kNone, DosError::kNone, DosError::kExists},
+      {"lower case", {"job.x"}, DosError::kNone, DosError::kExists,
+       DosError::kNone, DosError::kNone, DosError::kExists},
+      {"mixed case", {"Job.X"}, DosError::kNone, DosError::kExists,
+       DosError::kNone, DosError::kNone, DosError::kExists},
+      {"twins", {"JOB.X", "job.x"}, DosError::kAmbiguous, DosError::kExists,
+       DosError::kAmbiguous, DosError::kAmbiguous, DosError::kExists},
+      {"link", {"@JOB.X"}, DosError::kNotAFile, DosError::kExists,
+       DosError::kNotAFile, DosError::kNotAFile, DosError::kExists},
+      {"FIFO", {"|JOB.X"}, DosError::kNotAFile, DosError::kExists,
+       DosError::kNotAFile, DosError::kNotAFile, DosError::kExists},
+      {"directory", {"/JOB.X"}, DosError::kAccessDenied, DosError::kExists,
+       DosError::kNotAFile, DosError::kAccessDenied, DosError::kExists},
   };
+  constexpr std::string_view kName = "C:\\SPOOL\\JOB.X";
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const Resolved r = fs.resolve(c.dos_path);
-    EXPECT_EQ(c.error, r.error);
-    if (!c.host_path.empty()) {
-      EXPECT_EQ(c.host_path, r.host_path);
-    }
-  }
-}
-
-TEST(DosFsResolve, ScansADirectoryOnlyForMixedCaseNames) {
-  MemoryHostFs host;
-  for (int i = 0; i < 50; ++i) {
-    host.add_file("/spool/D_" + std::to_string(i), "");
-    host.add_file("/spool/x_" + std::to_string(i), "");
-  }
-  host.add_file("/spool/Odd.Txt", "");
-  DosFs fs(host, {});
-
-  host.clear_log();
-  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\D_7").error);
-  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\X_7").error);
-  EXPECT_EQ(0u, host.count("list "));
-
-  EXPECT_EQ("/spool/Odd.Txt", found_path(fs, "C:\\SPOOL\\ODD.TXT"));
-  EXPECT_EQ("/spool/Odd.Txt", found_path(fs, "C:\\SPOOL\\ODD.TXT"));
-  EXPECT_EQ(1u, host.count("list /spool"));
-
-  // Someone else's change shows in the directory's mtime.
-  host.add_file("/spool/Late.Txt", "");
-  EXPECT_EQ("/spool/Late.Txt", found_path(fs, "C:\\SPOOL\\LATE.TXT"));
-  EXPECT_EQ(2u, host.count("list /spool"));
-
-  fs.forget_directories();
-  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
-  EXPECT_EQ(3u, host.count("list /spool"));
-}
-
-TEST(DosFsResolve, OwnChangesKeepTheCacheTrue) {
-  MemoryHostFs host;
-  host.add_file("/spool/Odd.Txt", "");
-  host.add_file("/spool/GONE", "");
-  DosFs fs(host, {});
-  ASSERT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
-
-  ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\ODD.TXT",
-                                       "C:\\SPOOL\\NEW.TXT", Replace::kNo));
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\ODD.TXT").error);
-  EXPECT_EQ("/spool/NEW.TXT", found_path(fs, "C:\\SPOOL\\NEW.TXT"));
-
-  int handle = -1;
-  ASSERT_EQ(DosError::kNone,
-            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
-  EXPECT_EQ(DosError::kExists,
-            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
-  // One scan served the whole sequence so far.
-  EXPECT_EQ(1u, host.count("list /spool"));
-
-  // A removal is entered without a look at the directory: files are still
-  // found at once, but the first miss after it reads the directory again,
-  // and from then on the directory's removals are looked at.
-  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.X"));
-  EXPECT_EQ("/spool/NEW.TXT", found_path(fs, "C:\\SPOOL\\NEW.TXT"));
-  EXPECT_EQ(1u, host.count("list /spool"));
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.X").error);
-  EXPECT_EQ(2u, host.count("list /spool"));
-  ASSERT_EQ(DosError::kNone,
-            fs.open("C:\\SPOOL\\MADE.Y", HostOpen::kCreateNew, handle));
-  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\MADE.Y"));
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\MADE.Y").error);
-  EXPECT_EQ(2u, host.count("list /spool"));
-
-  // A change of someone else's just before one of ours is not covered up.
-  host.add_file("/spool/Late.Txt", "");
-  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\GONE"));
-  EXPECT_EQ("/spool/Late.Txt", found_path(fs, "C:\\SPOOL\\LATE.TXT"));
-}
-
-// Once a miss has had the directory read, a name it does not hold costs
-// one look at the directory and no probe; a spelling it does hold is
-// probed alone; files made by this process and by others are still found.
-TEST(DosFsResolve, ARememberedListingSparesTheProbesOfAMiss) {
-  MemoryHostFs host;
-  host.add_file("/spool/x_abcdef.123", "");
-  host.add_file("/spool/X_ABCDEF.124", "");
-  DosFs fs(host, {});
-  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
-  ASSERT_EQ(1u, host.count("list /spool"));
-
-  host.clear_log();
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.2").error);
-  EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
-
-  host.clear_log();
-  EXPECT_EQ("/spool/x_abcdef.123", found_path(fs, "C:\\SPOOL\\X_ABCDEF.123"));
-  EXPECT_EQ(std::vector<std::string>{"stat /spool/x_abcdef.123"}, host.log());
-
-  int handle = -1;
-  ASSERT_EQ(DosError::kNone,
-            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
-  EXPECT_EQ("/spool/MADE.X", found_path(fs, "C:\\SPOOL\\MADE.X"));
-  EXPECT_EQ(DosError::kExists,
-            fs.open("C:\\SPOOL\\MADE.X", HostOpen::kCreateNew, handle));
-
-  // Someone else's new file moves the directory's mtime: read again.
-  host.add_file("/spool/late.x", "");
-  EXPECT_EQ("/spool/late.x", found_path(fs, "C:\\SPOOL\\LATE.X"));
-  host.add_file("/spool/LATER.X", "");
-  EXPECT_EQ("/spool/LATER.X", found_path(fs, "C:\\SPOOL\\LATER.X"));
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.3").error);
-}
-
-// Several lookups at one moment look at a directory once to believe its
-// misses, and still see a file someone else made before them.
-TEST(DosFsResolve, SeveralPathsAtOnceLookAtADirectoryOnce) {
-  MemoryHostFs host;
-  host.add_file("/spool/A.1", "");
-  host.add_directory("/out");
-  DosFs fs(host, {});
-  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\OUT\\NONE").error);
-  ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE").error);
-  host.add_file("/out/x.2", "");
-  host.clear_log();
-  const std::vector<Resolved> found = fs.resolve_at_once(
-      {"C:\\OUT\\X.1", "C:\\SPOOL\\A.1", "C:\\OUT\\X.2", "C:\\OUT\\X.3"});
-  ASSERT_EQ(4u, found.size());
-  EXPECT_EQ(DosError::kFileNotFound, found[0].error);
-  EXPECT_EQ(DosError::kNone, found[1].error);
-  EXPECT_EQ("/spool/A.1", found[1].host_path);
-  EXPECT_EQ("/out/x.2", found[2].host_path);
-  EXPECT_EQ(DosError::kFileNotFound, found[3].error);
-  const auto looks_at_out = [&host] {
-    return std::count(host.log().begin(), host.log().end(), "stat /out");
-  };
-  EXPECT_EQ(1, looks_at_out());
-  EXPECT_EQ(1u, host.count("list /out"));  // x.2 moved the mtime once
-  // Outside a batch every miss looks again.
-  host.clear_log();
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\OUT\\X.4").error);
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\OUT\\X.5").error);
-  EXPECT_EQ(2, looks_at_out());
-}
-
-// A directory just listed is remembered: a name stored in lower case is
-// then found by its one probe, and a name it does not hold by none.
-TEST(DosFsResolve, AListedDirectoryIsRemembered) {
-  MemoryHostFs host;
-  host.add_file("/spool/x_abcdef.123", "");
-  DosFs fs(host, {});
-  std::size_t entries = 0;
-  ASSERT_EQ(DosError::kNone,
-            fs.list_directory("C:\\SPOOL\\",
-                              [&](std::string_view, bool) { ++entries; }));
-  EXPECT_EQ(1u, entries);
-  host.clear_log();
-  EXPECT_EQ("/spool/x_abcdef.123", found_path(fs, "C:\\SPOOL\\X_ABCDEF.123"));
-  EXPECT_EQ(std::vector<std::string>{"stat /spool/x_abcdef.123"}, host.log());
-  host.clear_log();
-  EXPECT_EQ(DosError::kFileNotFound,
-            fs.resolve("C:\\SPOOL\\X_ABCDEF.124").error);
-  EXPECT_EQ(std::vector<std::string>{"stat /spool"}, host.log());
-}
-
-// A directory /spool holding `files`, remembered by a first miss, and then
-// `made_since` made in it by someone else; the log starts after that.
-struct RememberedSpool {
-  RememberedSpool(const std::vector<std::string>& files,
-                  const std::string& made_since) {
-    host.add_directory("/spool");
-    for (const std::string& file : files) {
-      host.add_file(file, "");
-    }
-    EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE.1").error);
-    if (!made_since.empty()) {
-      host.add_file(made_since, "");
-    }
-    host.clear_log();
-  }
-  // What is in /spool now.
-  std::vector<std::string> left() const {
-    std::vector<std::string> out;
-    for (const std::string& path : host.paths()) {
-      if (path.starts_with("/spool/")) {
-        out.push_back(path);
+    for (const bool watchable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (watchable ? ", watched" : ""));
+      const auto fresh_host = [&](MemoryHostFs& host) {
+        host.set_watchable(watchable);
+        host.add_file("/outside", "secret");
+        host.add_file("/spool/OTHER.X", "other");
+        for (const std::string& file : c.files) {
+          if (file[0] == '@') {
+            host.add_symlink("/spool/" + file.substr(1), "/outside");
+          } else if (file[0] == '|') {
+            host.add_special("/spool/" + file.substr(1));
+          } else if (file[0] == '/') {
+            host.add_directory("/spool" + file);
+          } else {
+            host.add_file("/spool/" + file, "job");
+          }
+        }
+      };
+      {
+        MemoryHostFs host;
+        fresh_host(host);
+        DosFs fs(host, {});
+        int handle = -1;
+        Resolved where;
+        EXPECT_EQ(c.read, fs.open_to_read(kName, handle, where));
+        EXPECT_EQ(c.read == DosError::kNone, handle >= 0);
+        if (handle >= 0) {
+          EXPECT_EQ(DosError::kNone, host.close(handle));
+        }
       }
-    }
-    return out;
-  }
-  MemoryHostFs host;
-  DosFs fs{host, {}};
-};
-
-// A removal in a directory looked up before goes by spelling, without a
-// lookup of its own, and takes what a lookup would have found: upper case
-// before lower case, mixed case only through the listing, never a
-// directory, also for a file the remembered listing has not seen.
-TEST(DosFsRemove, RemovesWhatTheLookupWouldFind) {
-  struct Case {
-    std::string_view name;
-    std::vector<std::string> files;  // before the directory is remembered
-    std::string made_since;          // by someone else afterwards
-    std::string target;
-    DosError want;
-    std::vector<std::string> left;
-  };
-  const Case kCases[] = {
-      {"upper", {"/spool/D.1"}, "", "C:\\SPOOL\\D.1", DosError::kNone, {}},
-      {"lower", {"/spool/d.1"}, "", "C:\\SPOOL\\D.1", DosError::kNone, {}},
-      {"upper goes first",
-       {"/spool/D.1", "/spool/d.1"},
-       "",
-       "C:\\SPOOL\\D.1",
-       DosError::kNone,
-       {"/spool/d.1"}},
-      {"mixed",
-       {"/spool/D.1", "/spool/dAta.1"},
-       "",
-       "C:\\SPOOL\\DATA.1",
-       DosError::kNone,
-       {"/spool/D.1"}},
-      {"none",
-       {"/spool/D.1"},
-       "",
-       "C:\\SPOOL\\E.1",
-       DosError::kFileNotFound,
-       {"/spool/D.1"}},
-      {"new upper",
-       {},
-       "/spool/DATA.1",
-       "C:\\SPOOL\\DATA.1",
-       DosError::kNone,
-       {}},
-      {"new lower",
-       {},
-       "/spool/data.1",
-       "C:\\SPOOL\\DATA.1",
-       DosError::kNone,
-       {}},
-      {"directory",
-       {"/spool/data.1/x"},
-       "",
-       "C:\\SPOOL\\DATA.1",
-       DosError::kAccessDenied,
-       {"/spool/data.1", "/spool/data.1/x"}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RememberedSpool spool(c.files, c.made_since);
-    MemoryHostFs& host = spool.host;
-    DosFs& fs = spool.fs;
-    EXPECT_EQ(c.want, fs.remove(c.target));
-    EXPECT_EQ(c.left, spool.left());
-    if (c.name != "mixed" && c.made_since.empty()) {
-      EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of the file
-    }
-  }
-}
-
-// A rename within a directory looked up before goes by the spellings of
-// the old name, without a lookup of it, once the new name is known free;
-// what it renames is what a lookup would have found.
-TEST(DosFsRename, WithinADirectoryRenamesWhatTheLookupWouldFind) {
-  struct Case {
-    std::string_view name;
-    std::vector<std::string> files;  // before the directory is remembered
-    std::string made_since;          // by someone else afterwards
-    DosError want;
-    std::vector<std::string> left;
-  };
-  const Case kCases[] = {
-      {"upper", {"/spool/AB.$$$"}, "", DosError::kNone, {"/spool/AB.X"}},
-      {"lower", {"/spool/ab.$$$"}, "", DosError::kNone, {"/spool/AB.X"}},
-      {"upper goes first",
-       {"/spool/AB.$$$", "/spool/ab.$$$"},
-       "",
-       DosError::kNone,
-       {"/spool/AB.X", "/spool/ab.$$$"}},
-      {"mixed", {"/spool/aB.$$$"}, "", DosError::kNone, {"/spool/AB.X"}},
-      {"missing",
-       {"/spool/B.$$$"},
-       "",
-       DosError::kFileNotFound,
-       {"/spool/B.$$$"}},
-      {"taken in lower case",
-       {"/spool/AB.$$$", "/spool/ab.x"},
-       "",
-       DosError::kExists,
-       {"/spool/AB.$$$", "/spool/ab.x"}},
-      {"new since the listing",
-       {},
-       "/spool/ab.$$$",
-       DosError::kNone,
-       {"/spool/AB.X"}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RememberedSpool spool(c.files, c.made_since);
-    MemoryHostFs& host = spool.host;
-    DosFs& fs = spool.fs;
-    EXPECT_EQ(c.want,
-              fs.rename("C:\\SPOOL\\AB.$$$", "C:\\SPOOL\\AB.X", Replace::kNo));
-    EXPECT_EQ(c.left, spool.left());
-    if (c.want == DosError::kNone && c.files.size() == 1 && c.name != "mixed") {
-      EXPECT_EQ(0u, host.count("stat /spool/"));  // no lookup of AB.$$$
-    }
-  }
-}
-
-// A lookup for reading in a directory looked up before opens the file it
-// finds; what it finds, and what it answers when it opens nothing, is what
-// resolve() would have.
-TEST(DosFsResolveForReading, OpensWhatTheLookupWouldFind) {
-  struct Case {
-    std::string_view name;
-    std::vector<std::string> files;  // before the directory is remembered
-    std::string made_since;          // by someone else afterwards
-    DosError want;
-    std::string found;  // the file opened, or none
-  };
-  const Case kCases[] = {
-      {"upper", {"/spool/DA.1"}, "", DosError::kNone, "/spool/DA.1"},
-      {"lower", {"/spool/da.1"}, "", DosError::kNone, "/spool/da.1"},
-      {"upper goes first",
-       {"/spool/DA.1", "/spool/da.1"},
-       "",
-       DosError::kNone,
-       "/spool/DA.1"},
-      // Found only through the listing, or only once the listing is read
-      // again: resolve() finds them, and the caller opens them.
-      {"mixed", {"/spool/dA.1"}, "", DosError::kNone, ""},
-      {"made since", {"/spool/OTHER"}, "/spool/da.1", DosError::kNone, ""},
-      {"missing", {"/spool/OTHER"}, "", DosError::kFileNotFound, ""},
-      {"directory", {"/spool/DA.1/inside"}, "", DosError::kNone, ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RememberedSpool spool(c.files, c.made_since);
-    MemoryHostFs& host = spool.host;
-    for (const std::string& path : host.paths()) {
-      if (host.contents(path)) {
-        host.add_file(path, path);  // each file holds its own name
+      {
+        MemoryHostFs host;
+        fresh_host(host);
+        DosFs fs(host, {});
+        int handle = -1;
+        EXPECT_EQ(c.create, fs.create(kName, handle));
+        if (handle >= 0) {
+          EXPECT_EQ(DosError::kNone, host.close(handle));
+        }
       }
+      {
+        MemoryHostFs host;
+        fresh_host(host);
+        DosFs fs(host, {});
+        int handle = -1;
+        EXPECT_EQ(c.temporary, fs.create_temporary(kName, handle));
+        if (handle >= 0) {
+          EXPECT_EQ(DosError::kNone, host.close(handle));
+          EXPECT_EQ("", host.contents("/spool/JOB.X"));  // made anew
+        }
+      }
+      {
+        MemoryHostFs host;
+        fresh_host(host);
+        DosFs fs(host, {});
+        EXPECT_EQ(c.remove, fs.remove(kName));
+      }
+      {
+        MemoryHostFs host;
+        fresh_host(host);
+        DosFs fs(host, {});
+        EXPECT_EQ(c.rename_onto, fs.rename("C:\\SPOOL\\OTHER.X", kName));
+        if (c.rename_onto != DosError::kNone) {
+          EXPECT_EQ("other", host.contents("/spool/OTHER.X"));
+        }
+      }
+      // Whatever happened, the file outside the spool is as it was.
+      MemoryHostFs host;
+      fresh_host(host);
+      EXPECT_EQ("secret", host.contents("/outside"));
     }
-    DosFs& fs = spool.fs;
-    int handle = -1;
-    const Resolved got = fs.resolve_for_reading("C:\\SPOOL\\DA.1", handle);
-    const Resolved want = fs.resolve("C:\\SPOOL\\DA.1");
-    EXPECT_EQ(c.want, got.error);
-    EXPECT_EQ(want.error, got.error);
-    EXPECT_EQ(want.host_path, got.host_path);
-    EXPECT_EQ(want.is_directory, got.is_directory);
-    EXPECT_EQ(want.file_stat.size, got.file_stat.size);
-    if (c.found.empty()) {
-      EXPECT_EQ(-1, handle);
-      continue;
-    }
-    ASSERT_GE(handle, 0);
-    EXPECT_EQ(c.found, got.host_path);
-    char bytes[64];
-    std::size_t done = 0;
-    EXPECT_EQ(DosError::kNone, host.read(handle, bytes, sizeof bytes, done));
-    EXPECT_EQ(c.found, std::string(bytes, done));
-    EXPECT_EQ(DosError::kNone, host.close(handle));
   }
 }
 
-TEST(DosFsRename, RefusesAnExistingNameInAnyCase) {
-  MemoryHostFs host;
-  host.add_file("/spool/a", "new");
-  host.add_file("/spool/Target", "old");
-  DosFs fs(host, {});
-  EXPECT_EQ(DosError::kExists,
-            fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\TARGET", Replace::kNo));
-  EXPECT_EQ("old", host.contents("/spool/Target"));
+// A rename never replaces a file, also not one made under another spelling
+// while the rename went on: the file then goes back where it came from.
+TEST(DosFsRename, NeverLeavesTwoFilesUnderOneName) {
+  for (const bool watchable : {true, false}) {
+    SCOPED_TRACE(watchable ? "watched" : "asked every time");
+    MemoryHostFs host;
+    host.set_watchable(watchable);
+    host.add_file("/spool/10100.$$$", "ours");
+    host.add_file("/spool/TARGET", "old");
+    DosFs fs(host, {});
+    EXPECT_EQ(DosError::kExists,
+              fs.rename("C:\\SPOOL\\10100.$$$", "C:\\SPOOL\\TARGET"));
+    EXPECT_EQ("old", host.contents("/spool/TARGET"));
 
-  EXPECT_EQ(DosError::kNone,
-            fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\TARGET", Replace::kYes));
-  EXPECT_EQ("new", host.contents("/spool/Target"));
-  EXPECT_FALSE(host.contents("/spool/TARGET"));
+    // Another program makes "10100.x" while the rename to 10100.X runs.
+    host.add_file("/spool/10100.$$$", "ours");
+    host.set_interference([&](std::string_view call, const std::string&) {
+      if (call == "rename") {
+        host.add_file("/spool/10100.x", "theirs");
+      }
+    });
+    EXPECT_EQ(DosError::kExists,
+              fs.rename("C:\\SPOOL\\10100.$$$", "C:\\SPOOL\\10100.X"));
+    host.set_interference(nullptr);
+    EXPECT_EQ("theirs", host.contents("/spool/10100.x"));
+    EXPECT_EQ("ours", host.contents("/spool/10100.$$$"));
+    EXPECT_FALSE(host.contents("/spool/10100.X"));
+  }
+}
+
+// A temporary name taken by a regular file (the leftover of a run that was
+// cut off) is made anew; taken by a link, it stays and nothing is written
+// through it.
+TEST(DosFsCreateTemporary, RemovesALeftoverButNeverWritesThroughALink) {
+  MemoryHostFs host;
+  host.add_file("/outside", "secret");
+  host.add_file("/spool/.copy-A", "leftover");
+  host.add_symlink("/spool/.copy-B", "/outside");
+  DosFs fs(host, {});
+  int handle = -1;
+  std::string path;
+  ASSERT_EQ(DosError::kNone,
+            fs.create_temporary_at("/spool", ".copy-A", handle, path));
+  EXPECT_EQ("/spool/.copy-A", path);
+  EXPECT_EQ("", host.contents("/spool/.copy-A"));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ(DosError::kNotAFile,
+            fs.create_temporary_at("/spool", ".copy-B", handle, path));
+  EXPECT_EQ("secret", host.contents("/outside"));
 }
 
 TEST(IsDosName, AcceptsOnlyWhatADirectoryEntryHolds) {

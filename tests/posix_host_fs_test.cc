@@ -2,165 +2,411 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/text_file.h"
 #include "tests/test_support.h"
 
 namespace spool {
 namespace {
 
+using testing::file_exists;
 using testing::read_file;
 using testing::ScopedTempDir;
 using testing::write_file;
 
-using testing::error_of;
-
-// The process's working directory for one test, given back afterwards.
-class ScopedWorkingDirectory {
+// An open that blocks (a FIFO without a writer, say) would hold the whole
+// CI run: the alarm ends the test binary instead, which fails it.
+class HangGuard {
  public:
-  explicit ScopedWorkingDirectory(const std::string& path)
-      : saved_(::getcwd(nullptr, 0)) {
-    EXPECT_EQ(0, ::chdir(path.c_str()));
-  }
-  ~ScopedWorkingDirectory() {
-    if (saved_ != nullptr) {
-      (void)::chdir(saved_);
-      std::free(saved_);
-    }
-  }
-  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
- private:
-  char* saved_;
+  HangGuard() { ::alarm(60); }
+  ~HangGuard() { ::alarm(0); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
 };
+
+enum class Entry {
+  kRegular,
+  kLinkToFile,  // to a file outside the directory
+  kDanglingLink,
+  kLinkToDirectory,
+  kFifo,  // no writer ever opens it
+  kSocket,
+  kDirectory,
+};
+
+// Makes `entry` at `path`; `outside` is a file and `outside_dir` a
+// directory, neither in the directory the entry is made in.
+void make_entry(Entry entry, const std::string& path,
+                const std::string& outside, const std::string& outside_dir) {
+  switch (entry) {
+    case Entry::kRegular:
+      write_file(path, "job");
+      return;
+    case Entry::kLinkToFile:
+      ASSERT_EQ(0, ::symlink(outside.c_str(), path.c_str()));
+      return;
+    case Entry::kDanglingLink:
+      ASSERT_EQ(0, ::symlink((outside + ".gone").c_str(), path.c_str()));
+      return;
+    case Entry::kLinkToDirectory:
+      ASSERT_EQ(0, ::symlink(outside_dir.c_str(), path.c_str()));
+      return;
+    case Entry::kFifo:
+      ASSERT_EQ(0, ::mkfifo(path.c_str(), 0666));
+      return;
+    case Entry::kSocket: {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+      // The socket's name stays on the disk after its descriptor closes.
+      const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
+                               sizeof address);
+      ::close(fd);
+      ASSERT_EQ(0, bound);
+      return;
+    }
+    case Entry::kDirectory:
+      ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+      return;
+  }
+}
+
+std::vector<std::pair<std::string, FileKind>> listing_of(
+    PosixHostFs& host, const std::string& directory, DosError& error) {
+  std::vector<std::pair<std::string, FileKind>> entries;
+  error =
+      host.list_directory(directory, [&](std::string_view name, FileKind kind) {
+        entries.emplace_back(std::string(name), kind);
+      });
+  return entries;
+}
+
+bool lstat_ok(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 TEST(DosErrorFromErrno, MapsEveryKindDosKnew) {
   struct Case {
     std::string_view name;
     int error_number;
-    bool directory_present;
+    Named named;
     DosError want;
   };
   const Case kCases[] = {
-      {"ENOENT, directory there", ENOENT, true, DosError::kFileNotFound},
-      {"ENOENT in the directory part", ENOENT, false, DosError::kPathNotFound},
-      {"ENOTDIR", ENOTDIR, true, DosError::kPathNotFound},
-      {"EACCES", EACCES, true, DosError::kAccessDenied},
-      {"EPERM", EPERM, true, DosError::kAccessDenied},
-      {"EISDIR", EISDIR, true, DosError::kAccessDenied},
-      {"EROFS", EROFS, true, DosError::kWriteProtected},
-      {"EMFILE", EMFILE, true, DosError::kTooManyOpen},
-      {"ENFILE", ENFILE, true, DosError::kTooManyOpen},
-      {"ENOSPC", ENOSPC, true, DosError::kNoSpace},
-      {"EDQUOT", EDQUOT, true, DosError::kNoSpace},
-      {"EIO", EIO, true, DosError::kDeviceIo},
-      {"EEXIST", EEXIST, true, DosError::kExists},
-      {"ENOMEM", ENOMEM, true, DosError::kNoMemory},
-      {"EBUSY", EBUSY, true, DosError::kOther},
+      {"ENOENT of a name", ENOENT, Named::kFile, DosError::kFileNotFound},
+      {"ENOENT of an unfollowed name", ENOENT, Named::kUnfollowedFile,
+       DosError::kFileNotFound},
+      {"ENOENT of a directory", ENOENT, Named::kDirectory,
+       DosError::kPathNotFound},
+      {"ENOTDIR", ENOTDIR, Named::kFile, DosError::kPathNotFound},
+      {"ENOTDIR of a directory", ENOTDIR, Named::kDirectory,
+       DosError::kPathNotFound},
+      {"ELOOP on the way", ELOOP, Named::kFile, DosError::kPathNotFound},
+      {"ELOOP of a link at the name", ELOOP, Named::kUnfollowedFile,
+       DosError::kNotAFile},
+      {"ELOOP on the way to a directory", ELOOP, Named::kDirectory,
+       DosError::kPathNotFound},
+      {"ENXIO", ENXIO, Named::kUnfollowedFile, DosError::kNotAFile},
+      {"ENODEV", ENODEV, Named::kUnfollowedFile, DosError::kNotAFile},
+      {"EACCES", EACCES, Named::kFile, DosError::kAccessDenied},
+      {"EPERM", EPERM, Named::kFile, DosError::kAccessDenied},
+      {"EISDIR", EISDIR, Named::kFile, DosError::kAccessDenied},
+      {"EROFS", EROFS, Named::kFile, DosError::kWriteProtected},
+      {"EMFILE", EMFILE, Named::kFile, DosError::kTooManyOpen},
+      {"ENFILE", ENFILE, Named::kFile, DosError::kTooManyOpen},
+      {"ENOSPC", ENOSPC, Named::kFile, DosError::kNoSpace},
+      {"EDQUOT", EDQUOT, Named::kFile, DosError::kNoSpace},
+      {"EIO", EIO, Named::kFile, DosError::kDeviceIo},
+      {"EEXIST", EEXIST, Named::kFile, DosError::kExists},
+      {"ENOTEMPTY", ENOTEMPTY, Named::kFile, DosError::kExists},
+      {"ENOMEM", ENOMEM, Named::kFile, DosError::kNoMemory},
+      {"EXDEV", EXDEV, Named::kFile, DosError::kOther},
+      {"EBUSY", EBUSY, Named::kFile, DosError::kOther},
+      {"none", 0, Named::kFile, DosError::kNone},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.want,
-              dos_error_from_errno(c.error_number, c.directory_present));
+    EXPECT_EQ(c.want, dos_error_from_errno(c.error_number, c.named));
   }
 }
 
-TEST(PosixHostFs, MissingFileVersusMissingDirectory) {
-  ScopedTempDir dir;
-  write_file(dir / "file", "x");
-  PosixHostFs host;
-  HostStat st;
-  EXPECT_EQ(DosError::kFileNotFound, host.stat(dir / "nothere", st));
-  EXPECT_EQ(DosError::kPathNotFound, host.stat(dir / "nodir/x", st));
-  EXPECT_EQ(DosError::kPathNotFound, host.stat(dir / "file/x", st));
-  int handle = -1;
-  EXPECT_EQ(DosError::kPathNotFound,
-            host.open(dir / "nodir/x", HostOpen::kCreateNew, handle));
-  // Linux would read a directory; DOS refused it.
-  EXPECT_EQ(DosError::kAccessDenied,
-            host.open(dir.path(), HostOpen::kRead, handle));
+// Whatever sits at a name in a spool, no call hangs on it, follows a link
+// at it, or touches what a link points at; only a regular file is opened.
+TEST(PosixHostFs, EntriesThatAreNoFile) {
+  struct Case {
+    std::string_view name;
+    Entry entry;
+    DosError read, write;  // open kRead, kWrite
+    FileKind unfollowed;   // stat Follow::kNo
+    DosError followed_error;
+    FileKind followed;  // stat Follow::kYes
+    FileKind listed;
+    DosError remove;
+  };
+  const Case kCases[] = {
+      {"regular file", Entry::kRegular, DosError::kNone, DosError::kNone,
+       FileKind::kRegular, DosError::kNone, FileKind::kRegular,
+       FileKind::kRegular, DosError::kNone},
+      {"link to a file outside", Entry::kLinkToFile, DosError::kNotAFile,
+       DosError::kNotAFile, FileKind::kOther, DosError::kNone,
+       FileKind::kRegular, FileKind::kOther, DosError::kNone},
+      {"dangling link", Entry::kDanglingLink, DosError::kNotAFile,
+       DosError::kNotAFile, FileKind::kOther, DosError::kFileNotFound,
+       FileKind::kOther, FileKind::kOther, DosError::kNone},
+      {"link to a directory", Entry::kLinkToDirectory, DosError::kNotAFile,
+       DosError::kNotAFile, FileKind::kOther, DosError::kNone,
+       FileKind::kDirectory, FileKind::kOther, DosError::kNone},
+      {"FIFO without a writer", Entry::kFifo, DosError::kNotAFile,
+       DosError::kNotAFile, FileKind::kOther, DosError::kNone, FileKind::kOther,
+       FileKind::kOther, DosError::kNone},
+      {"unix socket", Entry::kSocket, DosError::kNotAFile, DosError::kNotAFile,
+       FileKind::kOther, DosError::kNone, FileKind::kOther, FileKind::kOther,
+       DosError::kNone},
+      {"directory", Entry::kDirectory, DosError::kAccessDenied,
+       DosError::kAccessDenied, FileKind::kDirectory, DosError::kNone,
+       FileKind::kDirectory, FileKind::kDirectory, DosError::kAccessDenied},
+  };
+  HangGuard guard;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    const std::string outside = dir / "outside/target";
+    write_file(outside, "mail");
+    write_file(dir / "outside/dir/kept", "mail");
+    ASSERT_EQ(0, ::mkdir((dir / "spool").c_str(), 0755));
+    const std::string path = dir / "spool/entry";
+    make_entry(c.entry, path, outside, dir / "outside/dir");
+    PosixHostFs host;
+
+    int handle = -1;
+    HostStat st;
+    st.size = 12345;
+    EXPECT_EQ(c.read, host.open(path, HostOpen::kRead, handle, &st));
+    if (c.read == DosError::kNone) {
+      EXPECT_EQ(FileKind::kRegular, st.kind);
+      EXPECT_EQ(3u, st.size);
+      EXPECT_EQ(DosError::kNone, host.close(std::exchange(handle, -1)));
+    } else {
+      EXPECT_EQ(-1, handle);
+      EXPECT_EQ(12345u, st.size);
+    }
+    EXPECT_EQ(c.write, host.open(path, HostOpen::kWrite, handle));
+    if (c.write == DosError::kNone) {
+      EXPECT_EQ(DosError::kNone, host.close(std::exchange(handle, -1)));
+    }
+    EXPECT_EQ(-1, handle);
+    EXPECT_EQ(DosError::kExists, host.open(path, HostOpen::kCreateNew, handle));
+    EXPECT_EQ(-1, handle);
+
+    EXPECT_EQ(DosError::kNone, host.stat(path, st, Follow::kNo));
+    EXPECT_EQ(c.unfollowed, st.kind);
+    if (c.followed_error == DosError::kNone) {
+      EXPECT_EQ(DosError::kNone, host.stat(path, st, Follow::kYes));
+      EXPECT_EQ(c.followed, st.kind);
+    } else {
+      EXPECT_EQ(c.followed_error, host.stat(path, st, Follow::kYes));
+    }
+
+    DosError error = DosError::kOther;
+    const auto listed = listing_of(host, dir / "spool", error);
+    EXPECT_EQ(DosError::kNone, error);
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_EQ("entry", listed[0].first);
+    EXPECT_EQ(c.listed, listed[0].second);
+
+    EXPECT_EQ(c.remove, host.remove(path));
+    EXPECT_EQ(c.remove != DosError::kNone, lstat_ok(path));
+    // What a link pointed at is as it was.
+    EXPECT_EQ("mail", read_file(outside));
+    EXPECT_EQ("mail", read_file(dir / "outside/dir/kept"));
+    if (c.entry == Entry::kRegular) {
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{"dir", "target"}),
+              testing::list_dir(dir / "outside"));
+  }
 }
 
-// The open that is a lookup answers as probe() and open() would together.
-TEST(PosixHostFs, OpenToReadIsProbeAndOpenInOne) {
+// The caller has looked its directories up; the seam takes no second look
+// to tell a missing name from a missing directory, except where the call
+// itself names two directories (rename) or a directory (list, create).
+TEST(PosixHostFs, MissingNamesAndDirectories) {
   ScopedTempDir dir;
-  write_file(dir / "file", "four");
-  std::filesystem::create_directory(dir / "sub");
+  write_file(dir / "file", "x");
+  write_file(dir / "there", "x");
   PosixHostFs host;
   HostStat st;
   int handle = -1;
-  ASSERT_EQ(DosError::kNone, host.open_to_read(dir / "file", handle, st));
-  EXPECT_FALSE(st.is_directory);
+  const auto list = [&](const std::string& path) {
+    return host.list_directory(path, [](std::string_view, FileKind) {});
+  };
+  struct Case {
+    std::string_view name;
+    std::function<DosError()> call;
+    DosError want;
+  };
+  const Case kCases[] = {
+      {"stat of a missing name", [&] { return host.stat(dir / "no", st); },
+       DosError::kFileNotFound},
+      {"stat in a missing directory",
+       [&] { return host.stat(dir / "nodir/x", st); }, DosError::kFileNotFound},
+      {"stat under a file", [&] { return host.stat(dir / "file/x", st); },
+       DosError::kPathNotFound},
+      {"read of a missing name",
+       [&] { return host.open(dir / "no", HostOpen::kRead, handle); },
+       DosError::kFileNotFound},
+      {"write of a missing name",
+       [&] { return host.open(dir / "no", HostOpen::kWrite, handle); },
+       DosError::kFileNotFound},
+      {"read under a file",
+       [&] { return host.open(dir / "file/x", HostOpen::kRead, handle); },
+       DosError::kPathNotFound},
+      {"create in a missing directory",
+       [&] { return host.open(dir / "nodir/x", HostOpen::kCreateNew, handle); },
+       DosError::kPathNotFound},
+      {"create under a file",
+       [&] { return host.open(dir / "file/x", HostOpen::kCreateNew, handle); },
+       DosError::kPathNotFound},
+      {"list of a missing directory", [&] { return list(dir / "nodir"); },
+       DosError::kPathNotFound},
+      {"list of a file", [&] { return list(dir / "file"); },
+       DosError::kPathNotFound},
+      {"remove of a missing name", [&] { return host.remove(dir / "no"); },
+       DosError::kFileNotFound},
+      {"remove under a file", [&] { return host.remove(dir / "file/x"); },
+       DosError::kPathNotFound},
+      {"rename of a missing name",
+       [&] { return host.rename(dir / "no", dir / "new", Replace::kNo); },
+       DosError::kFileNotFound},
+      {"rename into a missing directory",
+       [&] {
+         return host.rename(dir / "there", dir / "nodir/x", Replace::kNo);
+       },
+       DosError::kPathNotFound},
+      {"replacing rename into a missing directory",
+       [&] {
+         return host.rename(dir / "there", dir / "nodir/x", Replace::kYes);
+       },
+       DosError::kPathNotFound},
+      {"sync of a missing directory",
+       [&] { return host.sync_directory(dir / "nodir"); },
+       DosError::kPathNotFound},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, c.call());
+    EXPECT_EQ(-1, handle);
+  }
+  EXPECT_EQ("x", read_file(dir / "there"));
+}
+
+TEST(PosixHostFs, OpenFindsAFileAsItIs) {
+  ScopedTempDir dir;
+  write_file(dir / "file", "four");
+  PosixHostFs host;
+  HostStat st;
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            host.open(dir / "file", HostOpen::kRead, handle, &st));
+  EXPECT_EQ(FileKind::kRegular, st.kind);
   EXPECT_EQ(4u, st.size);
+  struct stat real;
+  ASSERT_EQ(0, ::stat((dir / "file").c_str(), &real));
+  EXPECT_EQ(real.st_mtim.tv_sec * 1000000000 + real.st_mtim.tv_nsec,
+            st.mtime_ns);
   char bytes[8];
   std::size_t done = 0;
   EXPECT_EQ(DosError::kNone, host.read(handle, bytes, sizeof bytes, done));
   EXPECT_EQ("four", std::string(bytes, done));
   EXPECT_EQ(DosError::kNone, host.close(handle));
 
-  handle = -1;
-  EXPECT_EQ(DosError::kFileNotFound,
-            host.open_to_read(dir / "nothere", handle, st));
-  EXPECT_EQ(DosError::kAccessDenied,
-            host.open_to_read(dir / "sub", handle, st));
-  EXPECT_EQ(-1, handle);
+  // kWrite keeps what is there: it writes over it from the start.
+  ASSERT_EQ(DosError::kNone, host.open(dir / "file", HostOpen::kWrite, handle));
+  EXPECT_EQ(DosError::kNone, host.write(handle, "FI", 2, done));
+  EXPECT_EQ(2u, done);
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ("FIur", read_file(dir / "file"));
 }
 
-TEST(PosixHostFs, RenameWithoutReplaceKeepsTheExistingFile) {
+// Replace::kNo leaves whatever holds the new name as it was, a dangling
+// link included: a look that found nothing there would have replaced it.
+TEST(PosixHostFs, RenameWithoutReplaceKeepsWhatIsThere) {
+  struct Case {
+    std::string_view name;
+    Entry entry;
+  };
+  const Case kCases[] = {
+      {"file", Entry::kRegular},
+      {"dangling link", Entry::kDanglingLink},
+      {"link to a file", Entry::kLinkToFile},
+      {"FIFO", Entry::kFifo},
+      {"empty directory", Entry::kDirectory},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    write_file(dir / "outside", "mail");
+    write_file(dir / "spool/new", "new");
+    make_entry(c.entry, dir / "spool/old", dir / "outside", dir.path());
+    struct stat before;
+    ASSERT_EQ(0, ::lstat((dir / "spool/old").c_str(), &before));
+    PosixHostFs host;
+    EXPECT_EQ(DosError::kExists,
+              host.rename(dir / "spool/new", dir / "spool/old", Replace::kNo));
+    struct stat after;
+    ASSERT_EQ(0, ::lstat((dir / "spool/old").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ("new", read_file(dir / "spool/new"));
+    EXPECT_EQ("mail", read_file(dir / "outside"));
+  }
+
   ScopedTempDir dir;
   write_file(dir / "a", "new");
   write_file(dir / "b", "old");
   PosixHostFs host;
-  EXPECT_EQ(DosError::kExists, host.rename(dir / "a", dir / "b", Replace::kNo));
-  EXPECT_EQ("old", read_file(dir / "b"));
-  EXPECT_EQ("new", read_file(dir / "a"));
-  EXPECT_EQ(DosError::kFileNotFound,
-            host.rename(dir / "gone", dir / "c", Replace::kNo));
-  EXPECT_EQ(DosError::kPathNotFound,
-            host.rename(dir / "a", dir / "nodir/c", Replace::kNo));
-  EXPECT_EQ(DosError::kNone, host.rename(dir / "a", dir / "b", Replace::kYes));
+  EXPECT_EQ(DosError::kNone, host.rename(dir / "a", dir / "c", Replace::kNo));
+  EXPECT_EQ("new", read_file(dir / "c"));
+  EXPECT_FALSE(file_exists(dir / "a"));
+  EXPECT_EQ(DosError::kNone, host.rename(dir / "c", dir / "b", Replace::kYes));
   EXPECT_EQ("new", read_file(dir / "b"));
+  EXPECT_FALSE(file_exists(dir / "c"));
 }
 
-// More directories than it keeps open: files move between every pair, the
-// first ones kept and the later ones named by their paths.
-TEST(PosixHostFs, ManyDirectoriesKeptAndNamedByPath) {
+TEST(PosixHostFs, ListsADirectoryReachedThroughALink) {
   ScopedTempDir dir;
-  constexpr int kDirectories = 40;
-  const auto in = [&dir](int i, std::string_view leaf) {
-    std::string relative = "d";
-    relative += std::to_string(i);
-    relative += leaf;
-    return dir / relative;
-  };
-  for (int i = 0; i < kDirectories; ++i) {
-    ASSERT_EQ(0, ::mkdir(in(i, "").c_str(), 0755));
-  }
-  write_file(in(0, "/f"), "mail");
+  write_file(dir / "real/job", "x");
+  ASSERT_EQ(0, ::mkdir((dir / "real/sub").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink((dir / "real").c_str(), (dir / "link").c_str()));
   PosixHostFs host;
-  for (int i = 1; i < kDirectories; ++i) {
-    ASSERT_EQ(DosError::kNone,
-              host.rename(in(i - 1, "/f"), in(i, "/f"), Replace::kNo));
-    ASSERT_EQ(DosError::kNone, host.sync_directory(in(i, "")));
-    HostStat st;
-    EXPECT_EQ(DosError::kFileNotFound, host.stat(in(i - 1, "/f"), st));
-  }
-  for (int i = kDirectories - 1; i > 0; --i) {
-    ASSERT_EQ(DosError::kNone,
-              host.rename(in(i, "/f"), in(i - 1, "/f"), Replace::kNo));
-  }
-  EXPECT_EQ("mail", read_file(in(0, "/f")));
+  DosError error = DosError::kOther;
+  auto listed = listing_of(host, dir / "link", error);
+  EXPECT_EQ(DosError::kNone, error);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ((std::vector<std::pair<std::string, FileKind>>{
+                {"job", FileKind::kRegular}, {"sub", FileKind::kDirectory}}),
+            listed);
+  EXPECT_EQ(DosError::kNone, host.sync_directory(dir / "link"));
 }
 
 TEST(PosixHostFs, CopiesContentsFromThePositionWhateverSizeWasSeen) {
@@ -195,104 +441,287 @@ TEST(PosixHostFs, CopiesContentsFromThePositionWhateverSizeWasSeen) {
   }
 }
 
-TEST(PosixHostFs, TextFilesOnAMappedDrive) {
-  ScopedTempDir dir;
-  write_file(dir / "uucp/Spool/abcde.c", "lower\r\n");
-  write_file(dir / "uucp/Spool/MiXed.TxT", "mixed\r\n");
-  write_file(dir / "uucp/Spool/README", "plain\r\n");
-  PosixHostFs host;
-  ScopedWorkingDirectory cwd(dir / "uucp/Spool");
-  DosFs fs(host, {"DOSDRIVE_C=" + dir.path() + "/"});
-  TextFiles files(fs);
+// --- Watches -------------------------------------------------------------
 
-  EXPECT_EQ("C:\\UUCP\\SPOOL\\X", fs.normalise_file_name("x"));
-  files.open_text_file("abcde.c  ", 1, OpenMode::kInput);
-  files.open_text_file("c:\\uucp\\spool\\mixed.txt", 2, OpenMode::kInput);
-  files.open_text_file("readme.   ", 3, OpenMode::kInput);
-  EXPECT_EQ("lower", files.read_line(1));
-  EXPECT_EQ("mixed", files.read_line(2));
-  EXPECT_EQ("plain", files.read_line(3));
-
-  files.open_text_file("new.x", 4, OpenMode::kOutput);
-  files.write_text(4, "abc\n");
-  files.close_all_files();
-  EXPECT_EQ("abc\n", read_file(dir / "uucp/Spool/NEW.X"));
-
-  EXPECT_EQ(53, error_of([&] {
-              files.open_text_file("nothere", 1, OpenMode::kInput);
-            }));
-  EXPECT_EQ(76, error_of([&] {
-              files.open_text_file("\\nodir\\x", 1, OpenMode::kInput);
-            }));
-  EXPECT_EQ(76, error_of([&] {
-              files.open_text_file("readme\\x", 1, OpenMode::kInput);
-            }));
-}
-
-TEST(PosixHostFs, TextInputReadsAFileWholeThatChangedSinceItsLookup) {
-  // The size seen at the open only tells when a short read is the end: a
-  // file that grows before its first read, or shrinks, is read as it is.
-  struct Case {
-    std::string_view name;
-    std::size_t at_open, at_read;
-  };
-  const Case kCases[] = {{"same", 700, 700},
-                         {"grown past a block", 700, 1500},
-                         {"grown within the block", 100, 300},
-                         {"shrunk", 1500, 40},
-                         {"emptied", 600, 0}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
-    write_file(dir / "in", std::string(c.at_open, 'a'));
-    PosixHostFs host;
-    DosFs fs(host, {"DOSDRIVE_C=" + dir.path()});
-    TextFiles files(fs);
-    files.open_text_file("c:\\in", 1, OpenMode::kInput);
-    write_file(dir / "in", std::string(c.at_read, 'b'));
-    std::size_t count = 0;
-    while (!files.end_of_file(1)) {
-      EXPECT_EQ(Bytes("b"), files.read_bytes(1, 1));
-      ++count;
-    }
-    EXPECT_EQ(c.at_read, count);
+// Whether `path` is on a file system the seam watches; a temporary
+// directory elsewhere (an overlay, a network mount) leaves nothing to test.
+bool on_watchable_file_system(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) {
+    return false;
+  }
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
   }
 }
 
-TEST(PosixHostFs, CreatedFilesAreForEveryone) {
-  ScopedTempDir dir;
-  PosixHostFs host;
-  const mode_t old_mask = ::umask(0);
-  int handle = -1;
-  const DosError error = host.open(dir / "f", HostOpen::kCreateNew, handle);
-  ::umask(old_mask);
-  ASSERT_EQ(DosError::kNone, error);
-  host.close(handle);
-  struct stat st;
-  ASSERT_EQ(0, ::stat((dir / "f").c_str(), &st));
-  EXPECT_EQ(0666u, st.st_mode & 0777u);
+#define SKIP_UNLESS_WATCHABLE(dir)                                  \
+  if (!on_watchable_file_system((dir).path())) {                    \
+    GTEST_SKIP() << (dir).path() << " is on a file system inotify " \
+                 << "does not follow";                              \
+  }
+
+// The events read, one line each: "in: appeared job", with the watches'
+// names as `names` gives them.
+std::vector<std::string> events_of(
+    PosixHostFs& host, const std::vector<std::pair<int, std::string>>& names) {
+  std::vector<WatchEvent> events;
+  EXPECT_EQ(DosError::kNone, host.read_events(events));
+  std::vector<std::string> lines;
+  for (const WatchEvent& event : events) {
+    if (event.kind == WatchEvent::Kind::kOverflow) {
+      lines.push_back("overflow, watch " + std::to_string(event.watch));
+      continue;
+    }
+    std::string line = "watch " + std::to_string(event.watch);
+    for (const auto& [watch, name] : names) {
+      if (watch == event.watch) {
+        line = name;
+      }
+    }
+    switch (event.kind) {
+      case WatchEvent::Kind::kAppeared:
+        line += ": appeared " + event.name;
+        break;
+      case WatchEvent::Kind::kGone:
+        line += ": gone " + event.name;
+        break;
+      case WatchEvent::Kind::kLost:
+        line += ": lost" + event.name;
+        break;
+      case WatchEvent::Kind::kOverflow:
+        break;
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
-TEST(PosixHostFs, ReadOnlyDirectoryGives75) {
+using Lines = std::vector<std::string>;
+
+TEST(PosixHostFs, WatchReportsEveryChangeInOrder) {
   ScopedTempDir dir;
-  write_file(dir / "ro/keep", "");
-  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
-  ASSERT_EQ(0, ::chmod((dir / "ro").c_str(), 0555));
-  // In a child, so that root can give up the right to write anywhere.
-  EXPECT_EXIT(
-      {
-        if (::geteuid() == 0 &&
-            (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-          std::_Exit(1);
-        }
-        PosixHostFs host;
-        DosFs fs(host, {"DOSDRIVE_C=" + dir.path()});
-        TextFiles files(fs);
-        std::_Exit(error_of([&] {
-          files.open_text_file("c:\\ro\\new", 1, OpenMode::kOutput);
-        }));
-      },
-      ::testing::ExitedWithCode(75), "");
+  SKIP_UNLESS_WATCHABLE(dir);
+  ASSERT_EQ(0, ::mkdir((dir / "spool").c_str(), 0755));
+  write_file(dir / "elsewhere/in", "x");
+  PosixHostFs host;
+  int watch = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "spool", watch));
+  const std::vector<std::pair<int, std::string>> names = {{watch, "spool"}};
+  EXPECT_EQ(Lines{}, events_of(host, names));
+
+  // The run's own changes, through the seam, and another program's.
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            host.open(dir / "spool/a", HostOpen::kCreateNew, handle));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  write_file(dir / "spool/b", "x");
+  ASSERT_EQ(
+      0, ::rename((dir / "elsewhere/in").c_str(), (dir / "spool/c").c_str()));
+  ASSERT_EQ(0, ::mkdir((dir / "spool/sub").c_str(), 0755));
+  EXPECT_EQ(DosError::kNone,
+            host.rename(dir / "spool/a", dir / "spool/d", Replace::kNo));
+  ASSERT_EQ(
+      0, ::rename((dir / "spool/c").c_str(), (dir / "elsewhere/out").c_str()));
+  EXPECT_EQ(DosError::kNone, host.remove(dir / "spool/b"));
+  EXPECT_EQ((Lines{"spool: appeared a", "spool: appeared b",
+                   "spool: appeared c", "spool: appeared sub", "spool: gone a",
+                   "spool: appeared d", "spool: gone c", "spool: gone b"}),
+            events_of(host, names));
+  EXPECT_EQ(Lines{}, events_of(host, names));
+
+  // The directory's own removal ends the watch: one loss, nothing after.
+  ASSERT_EQ(0, ::rmdir((dir / "spool/sub").c_str()));
+  ASSERT_EQ(0, ::unlink((dir / "spool/d").c_str()));
+  ASSERT_EQ(0, ::rmdir((dir / "spool").c_str()));
+  EXPECT_EQ((Lines{"spool: gone sub", "spool: gone d", "spool: lost"}),
+            events_of(host, names));
+  EXPECT_EQ(Lines{}, events_of(host, names));
+
+  // So does its move; what is made in it where it went is not reported,
+  // even when it was made before the move was read.
+  ASSERT_EQ(0, ::mkdir((dir / "moved").c_str(), 0755));
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "moved", watch));
+  const std::vector<std::pair<int, std::string>> moved = {{watch, "moved"}};
+  write_file(dir / "moved/job", "x");
+  ASSERT_EQ(
+      0, ::rename((dir / "moved").c_str(), (dir / "elsewhere/moved").c_str()));
+  write_file(dir / "elsewhere/moved/late", "x");
+  EXPECT_EQ((Lines{"moved: appeared job", "moved: lost"}),
+            events_of(host, moved));
+  write_file(dir / "elsewhere/moved/later", "x");
+  EXPECT_EQ(Lines{}, events_of(host, moved));
+  // Watched again where it is now, it is a new watch.
+  int again = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "elsewhere/moved", again));
+  EXPECT_NE(watch, again);
+  ASSERT_EQ(0, ::unlink((dir / "elsewhere/moved/job").c_str()));
+  EXPECT_EQ(Lines{"again: gone job"}, events_of(host, {{again, "again"}}));
+}
+
+TEST(PosixHostFs, EveryPathOfADirectoryHasOneWatch) {
+  ScopedTempDir dir;
+  SKIP_UNLESS_WATCHABLE(dir);
+  ASSERT_EQ(0, ::mkdir((dir / "spool").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink((dir / "spool").c_str(), (dir / "link").c_str()));
+  PosixHostFs host;
+  int watch = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "spool", watch));
+  const std::string kPaths[] = {dir / "spool", dir / "link", dir / "spool/.",
+                                dir / "link/../spool"};
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    int same = -1;
+    EXPECT_EQ(DosError::kNone, host.watch(path, same));
+    EXPECT_EQ(watch, same);
+  }
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            host.open(dir / "link/job", HostOpen::kCreateNew, handle));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ(Lines{"spool: appeared job"}, events_of(host, {{watch, "spool"}}));
+
+  // One unwatch ends it for every path; the names stay in reach.
+  host.unwatch(watch);
+  write_file(dir / "spool/other", "x");
+  EXPECT_EQ(Lines{}, events_of(host, {}));
+  EXPECT_EQ(DosError::kNone,
+            host.rename(dir / "link/job", dir / "spool/.job", Replace::kNo));
+  EXPECT_EQ(DosError::kNone, host.remove(dir / "spool/./.job"));
+  EXPECT_EQ(Lines{"other"}, testing::list_dir(dir / "spool"));
+  host.unwatch(watch);  // a second time does nothing
+}
+
+// A watched directory is reached through the descriptor its watch keeps:
+// once the watch reports it moved away, names go by the path again and
+// reach the directory now there.
+TEST(PosixHostFs, KeptDirectoryGoesWithItsWatch) {
+  ScopedTempDir dir;
+  SKIP_UNLESS_WATCHABLE(dir);
+  ASSERT_EQ(0, ::mkdir((dir / "in").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir((dir / "plain").c_str(), 0755));
+  PosixHostFs host;
+  int in = -1;
+  int out = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "in", in));
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "out", out));
+  EXPECT_NE(in, out);
+  const std::vector<std::pair<int, std::string>> names = {{in, "in"},
+                                                          {out, "out"}};
+
+  // Between two kept directories, and a kept one and one named by path.
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            host.open(dir / "in/job", HostOpen::kCreateNew, handle));
+  std::size_t done = 0;
+  EXPECT_EQ(DosError::kNone, host.write(handle, "mail", 4, done));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ(DosError::kNone,
+            host.rename(dir / "in/job", dir / "out/job", Replace::kNo));
+  EXPECT_EQ(DosError::kNone, host.sync_directory(dir / "out"));
+  EXPECT_EQ(DosError::kNone,
+            host.rename(dir / "out/job", dir / "plain/job", Replace::kNo));
+  EXPECT_EQ(DosError::kNone,
+            host.rename(dir / "plain/job", dir / "in/job", Replace::kNo));
+  HostStat st;
+  EXPECT_EQ(DosError::kNone, host.stat(dir / "in/job", st));
+  EXPECT_EQ(4u, st.size);
+  EXPECT_EQ((Lines{"in: appeared job", "in: gone job", "out: appeared job",
+                   "out: gone job", "in: appeared job"}),
+            events_of(host, names));
+
+  ASSERT_EQ(0, ::rename((dir / "in").c_str(), (dir / "in.old").c_str()));
+  ASSERT_EQ(0, ::mkdir((dir / "in").c_str(), 0755));
+  EXPECT_EQ(Lines{"in: lost"}, events_of(host, names));
+
+  EXPECT_EQ(DosError::kFileNotFound, host.stat(dir / "in/job", st));
+  ASSERT_EQ(DosError::kNone,
+            host.open(dir / "in/new", HostOpen::kCreateNew, handle));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ(DosError::kNone, host.sync_directory(dir / "in"));
+  EXPECT_TRUE(file_exists(dir / "in/new"));
+  EXPECT_FALSE(file_exists(dir / "in.old/new"));
+  EXPECT_EQ("mail", read_file(dir / "in.old/job"));
+  // The other watch is as it was.
+  ASSERT_EQ(0,
+            ::rename((dir / "in.old/job").c_str(), (dir / "out/job").c_str()));
+  EXPECT_EQ(Lines{"out: appeared job"}, events_of(host, names));
+}
+
+TEST(PosixHostFs, ChangesBeyondTheQueueGiveOverflow) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limit_file >> limit) || limit <= 0) {
+    GTEST_SKIP() << "no inotify queue limit to read";
+  }
+  if (limit > 1 << 17) {
+    GTEST_SKIP() << "inotify queues hold " << limit << " events";
+  }
+  ScopedTempDir dir;
+  SKIP_UNLESS_WATCHABLE(dir);
+  ASSERT_EQ(0, ::mkdir((dir / "spool").c_str(), 0755));
+  write_file(dir / "spool/a", "x");
+  PosixHostFs host;
+  int watch = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "spool", watch));
+  // Each rename is two events, a move out and a move in.
+  const std::string a = dir / "spool/a";
+  const std::string b = dir / "spool/b";
+  for (long i = 0; i <= limit / 2; ++i) {
+    ASSERT_EQ(0, ::rename(a.c_str(), b.c_str()));
+    ASSERT_EQ(0, ::rename(b.c_str(), a.c_str()));
+  }
+  std::vector<WatchEvent> events;
+  ASSERT_EQ(DosError::kNone, host.read_events(events));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(WatchEvent::Kind::kOverflow, events.back().kind);
+  EXPECT_EQ(-1, events.back().watch);
+  EXPECT_EQ(Lines{}, events_of(host, {}));
+  // The watch itself lives on.
+  ASSERT_EQ(0, ::unlink(a.c_str()));
+  EXPECT_EQ(Lines{"spool: gone a"}, events_of(host, {{watch, "spool"}}));
+}
+
+// Where inotify cannot hear every change of a name, the seam says so and
+// the directory is asked every time.
+TEST(PosixHostFs, WatchRefusesFileSystemsItCannotFollow) {
+  struct Case {
+    std::string_view path;
+    std::uint32_t magic;  // the file system the case is about
+  };
+  const Case kCases[] = {
+      {"/proc", PROC_SUPER_MAGIC},
+      {"/proc/self", PROC_SUPER_MAGIC},
+      {"/sys", SYSFS_MAGIC},
+      {"/dev/pts", DEVPTS_SUPER_MAGIC},
+  };
+  PosixHostFs host;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string path(c.path);
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0 ||
+        static_cast<std::uint32_t>(fs.f_type) != c.magic) {
+      continue;  // not mounted here as it usually is
+    }
+    int watch = 12345;
+    EXPECT_EQ(DosError::kOther, host.watch(path, watch));
+    EXPECT_EQ(12345, watch);
+  }
+
+  ScopedTempDir dir;
+  write_file(dir / "file", "x");
+  int watch = 12345;
+  EXPECT_EQ(DosError::kPathNotFound, host.watch(dir / "missing", watch));
+  EXPECT_EQ(DosError::kPathNotFound, host.watch(dir / "file", watch));
+  EXPECT_EQ(12345, watch);
 }
 
 }  // namespace
