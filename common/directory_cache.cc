@@ -79,7 +79,16 @@ struct DirectoryCache::Directory {
   // Folded key -> the host names kept in full under it.
   std::unordered_map<std::string, std::vector<std::string>> others;
 
+  // A name that begins with a dot answers no DOS name (DOS names never
+  // do): the programs' own temporaries come and go unremembered.
+  static bool answers_dos_names(std::string_view name) {
+    return !name.empty() && name.front() != '.';
+  }
+
   void appeared(std::string_view name) {
+    if (!answers_dos_names(name)) {
+      return;
+    }
     std::uint64_t h = 0;
     if (const auto spelling = plain_spelling(name, h)) {
       const auto [word, bits] = place(h, *spelling);
@@ -92,6 +101,9 @@ struct DirectoryCache::Directory {
     }
   }
   void gone(std::string_view name) {
+    if (!answers_dos_names(name) || others.empty()) {
+      return;  // a mark stays anyway
+    }
     std::uint64_t h = 0;
     if (plain_spelling(name, h)) {
       return;  // its mark stays; the look it leads to finds nothing
@@ -243,8 +255,11 @@ std::optional<Spellings> DirectoryCache::spellings(const std::string& directory,
   Spellings out;
   out.upper = d->marked(h, Spelling::kUpper);
   out.lower = d->marked(h, Spelling::kLower);
-  if (const auto it = d->others.find(std::string(key)); it != d->others.end()) {
-    out.others = it->second;
+  if (!d->others.empty()) {
+    if (const auto it = d->others.find(std::string(key));
+        it != d->others.end()) {
+      out.others = it->second;
+    }
   }
   return out;
 }

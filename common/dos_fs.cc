@@ -13,12 +13,6 @@ std::string lower_spelling(std::string_view name) {
   return out;
 }
 
-// A host entry that answers to a DOS name.
-struct Found {
-  std::string path;
-  HostStat stat;
-};
-
 }  // namespace
 
 DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
@@ -53,13 +47,28 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
   }
   const bool asks_dos_name = is_dos_name(name);
 
-  std::vector<Found> found;
+  // The host entries that answer to the name: how many, and the first two
+  // (a path of "" standing for out.host_path, the upper-case spelling).
+  int found = 0;
+  std::string found_path[2];
+  HostStat found_stat;
+  const auto add_found = [&](const std::string& path, const HostStat& st) {
+    if (found < 2) {
+      if (&path != &out.host_path) {
+        found_path[found] = path;
+      }
+      if (found == 0) {
+        found_stat = st;
+      }
+    }
+    ++found;
+  };
   int opened = -1;
   // Tries one spelling; false when the host refused the look.
   const auto attempt = [&](const std::string& path) {
     HostStat st;
     if (known != nullptr && path == *known) {
-      found.push_back({path, st});
+      add_found(path, st);
       return true;
     }
     if (probe == Probe::kOpenToRead && opened < 0) {
@@ -67,7 +76,7 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
       const DosError error = host_.open(path, HostOpen::kRead, fd, &st);
       if (error == DosError::kNone) {
         opened = fd;
-        found.push_back({path, st});
+        add_found(path, st);
         return true;
       }
       if (error == DosError::kFileNotFound) {
@@ -101,7 +110,7 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
       out.error = DosError::kAccessDenied;
       return false;
     }
-    found.push_back({path, st});
+    add_found(path, st);
     return true;
   };
 
@@ -110,9 +119,10 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
     looked = attempt(out.host_path);
   }
   if (looked && has_letters && spellings->lower) {
-    looked = attempt(join_host(host_directory, lower));
+    const std::string path = join_host(host_directory, lower);
+    looked = attempt(path);
   }
-  if (looked && !remembered && found.empty()) {
+  if (looked && !remembered && found == 0) {
     const DosError error = host_.list_directory(
         host_directory, [&](std::string_view entry, FileKind) {
           if (entry != name && entry != lower && folded_key(entry) == key) {
@@ -136,7 +146,8 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
     if (asks_dos_name && !is_dos_name(other)) {
       continue;
     }
-    looked = attempt(join_host(host_directory, other));
+    const std::string path = join_host(host_directory, other);
+    looked = attempt(path);
   }
 
   if (!looked) {
@@ -145,24 +156,30 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
     }
     return;
   }
-  if (found.empty()) {
+  if (found == 0) {
     out.error = DosError::kFileNotFound;
     return;
   }
-  if (found.size() > 1) {
+  // The upper-case spelling is tried first: a find under any other
+  // spelling takes the place of the name to create in out.host_path.
+  if (found > 1) {
     // Two host files answer to one DOS name (x_hub_ex.301 beside
     // X_HUB_EX.301, made by a Linux tool): taking either would be a guess.
     if (opened >= 0) {
       (void)host_.close(opened);
     }
     out.error = DosError::kAmbiguous;
-    out.host_path = found[0].path;
-    out.twin_path = found[1].path;
-    out.stat = found[0].stat;
+    out.twin_path = std::move(found_path[1]);
+    if (!found_path[0].empty()) {
+      out.host_path = std::move(found_path[0]);
+    }
+    out.stat = found_stat;
     return;
   }
-  out.host_path = std::move(found[0].path);
-  out.stat = found[0].stat;
+  if (!found_path[0].empty()) {
+    out.host_path = std::move(found_path[0]);
+  }
+  out.stat = found_stat;
   out.error = out.stat.kind == FileKind::kOther ? DosError::kNotAFile
                                                 : DosError::kNone;
   if (handle != nullptr) {
@@ -181,8 +198,8 @@ DosError DosFs::find_directory(std::string_view dos_directory,
   if (root == nullptr) {
     return DosError::kPathNotFound;  // a drive with nothing behind it
   }
-  const std::string key(dos_directory);
-  if (const auto seen = directories_.find(key); seen != directories_.end()) {
+  if (const auto seen = directories_.find(dos_directory);
+      seen != directories_.end()) {
     if (cache_.remembers(seen->second)) {
       host_directory = seen->second;
       return DosError::kNone;
@@ -292,7 +309,7 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
     out.host_directory.clear();
   }
   // The directory's host name is kept as long as what is remembered of it.
-  if (cache_.remembers(directory)) {
+  if (!directories_.contains(directory_part) && cache_.remembers(directory)) {
     directories_.try_emplace(std::string(directory_part), directory);
   }
   return out;

@@ -174,7 +174,14 @@ class DosFs {
   DirectoryCache cache_;
   // The host directory of each DOS directory looked up, while the cache
   // keeps its listing.
-  std::unordered_map<std::string, std::string> directories_;
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const {
+      return std::hash<std::string_view>{}(path);
+    }
+  };
+  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
+      directories_;
   int at_once_ = 0;
   bool caught_up_ = false;
 };

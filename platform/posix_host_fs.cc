@@ -44,6 +44,18 @@ constexpr std::uint32_t kWatchableFileSystems[] = {
     F2FS_SUPER_MAGIC, RAMFS_MAGIC,
 };
 
+// A path cut at its last '/': the parent ("/" for a name in the root) and
+// the name.
+std::pair<std::string_view, std::string_view> split_at_last_slash(
+    std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return {};
+  }
+  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash),
+          path.substr(slash + 1)};
+}
+
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) {
     return FileKind::kRegular;
@@ -128,6 +140,11 @@ DosError dos_error_from_errno(int error_number, Named named) {
 PosixHostFs::PosixHostFs() = default;
 
 PosixHostFs::~PosixHostFs() {
+  for (const KeptDirectory& kept : kept_) {
+    if (kept.fd >= 0) {
+      ::close(kept.fd);
+    }
+  }
   if (inotify_fd_ >= 0) {
     ::close(inotify_fd_);
   }
@@ -166,13 +183,50 @@ bool PosixHostFs::is_watched(int watch) const {
                      [watch](const auto& kept) { return kept.watch == watch; });
 }
 
+PosixHostFs::KernelWatch* PosixHostFs::kernel_watch(int wd) {
+  for (KernelWatch& w : kernel_watches_) {
+    if (w.wd == wd) {
+      return &w;
+    }
+  }
+  return nullptr;
+}
+
+void PosixHostFs::release(int wd) {
+  const auto it =
+      std::find_if(kernel_watches_.begin(), kernel_watches_.end(),
+                   [wd](const KernelWatch& w) { return w.wd == wd; });
+  if (it == kernel_watches_.end() || it->reported || it->guards > 0) {
+    return;
+  }
+  ::inotify_rm_watch(inotify_fd_, wd);
+  kernel_watches_.erase(it);
+}
+
 void PosixHostFs::drop_kept(int watch) {
-  std::erase_if(kept_, [watch](const KeptDirectory& kept) {
+  std::vector<int> parents;
+  std::erase_if(kept_, [&](const KeptDirectory& kept) {
     if (kept.watch != watch) {
       return false;
     }
+    if (kept.fd >= 0) {
+      ::close(kept.fd);
+    }
+    if (kept.parent_watch >= 0) {
+      parents.push_back(kept.parent_watch);
+    }
     return true;
   });
+  if (KernelWatch* w = kernel_watch(watch)) {
+    w->reported = false;
+  }
+  for (const int parent : parents) {
+    if (KernelWatch* w = kernel_watch(parent)) {
+      --w->guards;
+    }
+    release(parent);
+  }
+  release(watch);
 }
 
 PosixHostFs::At PosixHostFs::at(const std::string& path) const {
@@ -519,15 +573,39 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch) {
   struct stat named;
   if (::fstat(fd, &opened) != 0 || ::stat(directory.c_str(), &named) != 0 ||
       opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    if (!is_watched(added)) {
+    if (kernel_watch(added) == nullptr) {
       ::inotify_rm_watch(inotify_fd_, added);
     }
     return refuse();
   }
-  // The descriptor is not kept: a removed directory is reported (IN_DELETE_SELF)
-  // only once nothing holds it open any more.
-  ::close(fd);
-  kept_.push_back(KeptDirectory{directory, added, -1});
+  KeptDirectory kept{directory, added, fd, -1, {}};
+  if (KernelWatch* w = kernel_watch(added)) {
+    w->reported = true;
+  } else {
+    kernel_watches_.push_back(KernelWatch{added, true, 0});
+  }
+  // The parent's watch tells the directory's removal or move while its
+  // descriptor is held; without one, the descriptor is let go (the kernel
+  // then reports the removal itself).
+  const auto [parent, name] = split_at_last_slash(directory);
+  const int parent_watch =
+      parent.empty() || name.empty()
+          ? -1
+          : ::inotify_add_watch(inotify_fd_, std::string(parent).c_str(),
+                                kWatchMask);
+  if (parent_watch >= 0) {
+    kept.parent_watch = parent_watch;
+    kept.name = std::string(name);
+    if (KernelWatch* w = kernel_watch(parent_watch)) {
+      ++w->guards;
+    } else {
+      kernel_watches_.push_back(KernelWatch{parent_watch, false, 1});
+    }
+  } else {
+    ::close(fd);
+    kept.fd = -1;
+  }
+  kept_.push_back(std::move(kept));
   watch = added;
   return DosError::kNone;
 }
@@ -562,6 +640,25 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
         out.push_back(WatchEvent{-1, WatchEvent::Kind::kOverflow, {}});
         continue;
       }
+      // A kept directory removed or moved away, as its parent reports it;
+      // or its parent itself gone.
+      if ((event.mask & (IN_DELETE | IN_MOVED_FROM | kLostMask)) != 0) {
+        const std::string_view gone(name, event.len == 0
+                                              ? 0
+                                              : ::strnlen(name, event.len));
+        std::vector<int> lost;
+        for (const KeptDirectory& kept : kept_) {
+          if (kept.parent_watch == event.wd &&
+              ((event.mask & kLostMask) != 0 || kept.name == gone)) {
+            lost.push_back(kept.watch);
+          }
+        }
+        for (const int watch : lost) {
+          if (is_watched(watch)) {
+            lose(watch, out);
+          }
+        }
+      }
       // What is still queued for a watch that was lost or stopped (its
       // IN_IGNORED above all) speaks of a directory no longer watched.
       if (!is_watched(event.wd)) {
@@ -588,17 +685,16 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
 
 void PosixHostFs::lose(int watch, std::vector<WatchEvent>& out) {
   out.push_back(WatchEvent{watch, WatchEvent::Kind::kLost, {}});
+  // A moved directory is still watched by the kernel: ended here (unless
+  // it guards a directory still kept), so that it reports no more and a
+  // new watch of it gets a new number.
   drop_kept(watch);
-  // A moved directory is still watched by the kernel: ended here, so that
-  // it reports no more and a new watch of it gets a new number.
-  ::inotify_rm_watch(inotify_fd_, watch);
 }
 
 void PosixHostFs::unwatch(int watch) {
   if (!is_watched(watch)) {
     return;  // lost already, or never given
   }
-  ::inotify_rm_watch(inotify_fd_, watch);
   drop_kept(watch);
 }
 

@@ -93,14 +93,25 @@ class PosixHostFs : public HostFs {
 
  private:
   // A watched directory, kept open so that a call walks one component
-  // instead of the whole path. Only a watched one is kept: its watch (and
-  // its link count) says when the descriptor no longer is the directory
-  // its path names, and the descriptor goes with the watch. Watches are
-  // few (a spool's directories), so they are looked through in a line.
+  // instead of the whole path (and a flush needs no open). The kernel
+  // reports the removal of a directory held open only once it is let go,
+  // so its parent is watched too: the parent's report of the name's
+  // removal or move ends the watch, and the descriptor with it. A
+  // directory whose parent cannot be watched is named by its path.
+  // Watches are few (a spool's directories), looked through in a line.
   struct KeptDirectory {
     std::string path;  // as watch() was given it
     int watch;
-    int fd;
+    int fd;            // -1: named by its path
+    int parent_watch;  // -1 without a parent watch
+    std::string name;  // in the parent
+  };
+  // A kernel watch and who uses it: the layer (its reports are passed on)
+  // and the kept directories it is the parent of.
+  struct KernelWatch {
+    int wd;
+    bool reported;
+    int guards;
   };
   // A name as the *at() calls take it.
   struct At {
@@ -113,11 +124,15 @@ class PosixHostFs : public HostFs {
   // The descriptor kept for exactly `directory`, or -1.
   int kept_fd(std::string_view directory) const;
   bool is_watched(int watch) const;
-  // Closes the descriptors kept for `watch` and forgets it.
+  KernelWatch* kernel_watch(int wd);
+  // Ends the layer's use of `watch`: its descriptor, its parent's guard.
   void drop_kept(int watch);
+  // Ends the kernel watch `wd` once nobody uses it.
+  void release(int wd);
   // Reports `watch` lost and ends it.
   void lose(int watch, std::vector<WatchEvent>& out);
 
+  std::vector<KernelWatch> kernel_watches_;
   std::vector<KeptDirectory> kept_;
   int inotify_fd_ = -1;
   std::unique_ptr<EventBuffer> events_;

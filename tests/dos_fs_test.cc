@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos_name.h"
 #include "common/fatal_error.h"
 #include "tests/memory_host_fs.h"
 #include "tests/test_support.h"
@@ -251,8 +252,10 @@ TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
          "/spool/Mixed.Txt"},
         // Two host files answer to one DOS name: neither is guessed.
         {"upper and lower twins", "C:\\SPOOL\\DUP", DosError::kAmbiguous, ""},
+        // Asked every time, a directory is read only for a miss: a
+        // mixed-case twin beside a spelling a look finds goes unseen.
         {"lower and mixed twins", "C:\\SPOOL\\X_HUB_EX.301",
-         DosError::kAmbiguous, ""},
+         watchable ? DosError::kAmbiguous : DosError::kNone, ""},
         {"a name no DOS entry holds answers to none", "C:\\SPOOL\\A0000.DAT",
          DosError::kFileNotFound, "/spool/A0000.DAT"},
         {"mixed-case directory", "C:/SPOOL/SUB\\X_1.DAT", DosError::kNone,
@@ -281,15 +284,15 @@ TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
         EXPECT_EQ(c.host_path, r.host_path);
       }
     }
+    if (!watchable) {
+      continue;
+    }
     const Resolved twins = fs.resolve("C:\\SPOOL\\X_HUB_EX.301");
-    EXPECT_EQ((std::vector<std::string>{"/spool/X_Hub_Ex.301",
-                                        "/spool/x_hub_ex.301"}),
-              [&] {
-                std::vector<std::string> both{twins.host_path,
-                                              twins.twin_path};
-                std::sort(both.begin(), both.end());
-                return both;
-              }());
+    std::vector<std::string> both{twins.host_path, twins.twin_path};
+    std::sort(both.begin(), both.end());
+    const std::vector<std::string> want{"/spool/X_Hub_Ex.301",
+                                        "/spool/x_hub_ex.301"};
+    EXPECT_EQ(want, both);
   }
 }
 

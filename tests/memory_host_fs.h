@@ -1,10 +1,14 @@
 #pragma once
 
-// A host file system in memory for the tests: files and directories in a
-// map, every call logged in order, and failures that can be arranged, so
-// that a test can check what reached the host and when.
+// A host file system in memory for the tests: files, directories, links
+// and FIFOs in a map, every call logged in order, failures that can be
+// arranged, watches that report every change of a watched directory's
+// names, and a hook that lets a test make a foreign change at the start of
+// any call, so that a test can check what reached the host and when, and
+// what the layer above makes of a spool that changes under it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,41 +22,105 @@ namespace spool::testing {
 
 class MemoryHostFs : public HostFs {
  public:
+  /// Called at the start of every host call with the call's log name
+  /// ("stat", "open", "events", ...) and the path it names (the source of
+  /// a rename, the handle's path for a call on a handle, "" when none).
+  using Interference =
+      std::function<void(std::string_view call, const std::string& path)>;
+
   MemoryHostFs();
+
+  /// A new host holding copies of this one's files, directories, links and
+  /// FIFOs, its working directory, space left and watchable switches, and
+  /// nothing else: no handles, watches, events, log, arranged failures or
+  /// interference.
+  std::unique_ptr<MemoryHostFs> snapshot() const;
 
   /// nullopt: the host cannot tell its working directory.
   void set_working_directory(std::optional<std::string> path) {
     working_directory_ = std::move(path);
   }
+
+  // The helpers below are a foreign program's changes: they are not
+  // logged, arranged failures and the interference do not touch them, and
+  // directories on the way may be links. Each change of a name in a
+  // watched directory is reported like the calls' own.
+
   /// Creates the directory and any missing parents.
   void add_directory(const std::string& path);
   /// Creates or replaces a file, with any missing parent directories.
   void add_file(const std::string& path, std::string data);
-  /// The bytes of a file, or nullopt when there is none at `path`.
-  std::optional<std::string> contents(const std::string& path) const;
-  /// Every file and directory path, sorted.
-  std::vector<std::string> paths() const;
+  /// Creates a symbolic link to `target` (absolute, or relative to the
+  /// link's directory), with any missing parent directories. It need not
+  /// lead anywhere.
+  void add_symlink(const std::string& path, std::string target);
+  /// Creates an entry that is neither file, directory nor link (a FIFO or
+  /// a socket stand-in): it opens for nothing and never blocks.
+  void add_special(const std::string& path);
+  /// Removes the entry `path` names (a link itself; a directory with
+  /// everything in it). False when nothing is there.
+  bool remove_entry(const std::string& path);
+  /// Moves the entry `from` to `to`, replacing what `to` named. False when
+  /// `from` is missing or `to`'s directory is.
+  bool rename_entry(const std::string& from, const std::string& to);
 
-  /// Calls in order, such as "open /A/X read", "read /A/X 512",
-  /// "write /A/X 10", "truncate /A/X 0", "close /A/X", "stat /A/X".
+  /// The bytes of a file, or nullopt when there is no regular file at
+  /// `path` (a link is not followed).
+  std::optional<std::string> contents(const std::string& path) const;
+  /// Every entry's path (files, directories, links, FIFOs), sorted, as
+  /// stored: no link on the way.
+  std::vector<std::string> paths() const;
+  /// What is at `path` (a link is not followed: kOther), or nullopt.
+  std::optional<FileKind> kind_of(const std::string& path) const;
+  /// The names in the directory `path` names, sorted; none when it is no
+  /// directory.
+  std::vector<std::string> names(const std::string& path) const;
+
+  /// Calls in order, such as "open /A/X read", "open /A/X create",
+  /// "read /A/X 512", "write /A/X 10", "truncate /A/X 0", "close /A/X",
+  /// "stat /A/X", "list /A", "rename /A/X /A/Y", "remove /A/X",
+  /// "sync /A/X", "syncdir /A", "copy /A/X /B/X", "getcwd", "watch /A",
+  /// "events N" (N events handed over) and "unwatch /A".
   const std::vector<std::string>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   /// How many logged calls begin with `prefix` ("read ", "write /A/X").
   std::size_t count(std::string_view prefix) const;
 
   /// The next call named `call` ("open", "read", "write", "truncate",
-  /// "close", "rename", "remove", "stat", "list") fails with `error`.
+  /// "close", "rename", "remove", "stat", "list", "sync", "syncdir",
+  /// "copy", "watch", "events") fails with `error`, doing nothing else.
   void fail_next(const std::string& call, DosError error);
   /// From now on at most `bytes` more bytes fit on the disk; a write that
   /// does not fit falls short.
   void set_space_left(std::uint64_t bytes) { space_left_ = bytes; }
 
+  /// With false, watch() refuses every directory from now on (a network
+  /// mount, no watches left); watches already given go on.
+  void set_watchable(bool watchable) { watchable_ = watchable; }
+  /// watch() refuses this one directory (by whatever path it is reached).
+  void refuse_watch(const std::string& directory);
+  /// At most `events` reports wait to be read; past that one kOverflow is
+  /// queued and nothing more until read_events() has taken them.
+  void set_event_limit(std::size_t events) { event_limit_ = events; }
+  /// How many watches are on.
+  std::size_t watches() const { return watches_.size(); }
+
+  /// Called at the start of every host call from now on (nullptr: none).
+  /// A change it makes through the helpers is the foreign change a live
+  /// spool sees between two calls; host calls it makes itself are not
+  /// interfered with again.
+  void set_interference(Interference interference) {
+    interference_ = std::move(interference);
+  }
+
   std::optional<std::string> working_directory() override;
-  DosError stat(const std::string& path, HostStat& out) override;
-  using HostFs::list_directory;
+  std::optional<std::string> canonical_path(const std::string& path) override;
+  DosError stat(const std::string& path, HostStat& out,
+                Follow follow = Follow::kNo) override;
   DosError list_directory(const std::string& path,
-                          std::vector<HostDirEntry>& out) override;
-  DosError open(const std::string& path, HostOpen how, int& handle) override;
+                          const DirectoryVisitor& visit) override;
+  DosError open(const std::string& path, HostOpen how, int& handle,
+                HostStat* out = nullptr) override;
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override;
   DosError write(int handle, const char* data, std::size_t size,
@@ -67,12 +135,17 @@ class MemoryHostFs : public HostFs {
                   Replace replace) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
+  DosError watch(const std::string& directory, int& watch) override;
+  DosError read_events(std::vector<WatchEvent>& out) override;
+  void unwatch(int watch) override;
 
  private:
   struct Node {
-    bool is_directory = false;
-    std::string data;
+    FileKind kind = FileKind::kRegular;
+    bool is_link = false;  // kind is then kOther
+    std::string data;      // a file's bytes, a link's target
     std::int64_t mtime_ns = 0;
+    int watch = -1;  // a directory's watch, or -1
   };
   struct Handle {
     std::string path;  // as opened, for the log
@@ -81,11 +154,37 @@ class MemoryHostFs : public HostFs {
     bool writable = false;
   };
 
-  // Logs the call and answers an arranged failure for it, if any.
-  DosError enter(const std::string& call, const std::string& entry);
-  DosError missing(const std::string& path) const;
-  void touch_parent(const std::string& path);
+  // Runs the interference, once and never from within itself.
+  void interfere(std::string_view call, const std::string& path);
+  // The failure arranged for the next `call`, taken, or kNone.
+  DosError arranged(const std::string& call);
+  // Runs the interference, then logs the call and answers an arranged
+  // failure for it, if any.
+  DosError enter(const std::string& call, const std::string& path,
+                 const std::string& entry);
+  // The map key of the entry `path` names, directories on the way (and
+  // with Follow::kYes the entry itself) followed through links.
+  // kPathNotFound when a directory on the way is missing or no directory.
+  DosError locate(const std::string& path, Follow follow, std::string& key,
+                  int depth = 0) const;
+  const Node* find(const std::string& key) const;
+  // The key of `path` for a helper's new entry, its directories made.
+  std::string place_for(const std::string& path);
+  void insert(const std::string& key, std::shared_ptr<Node> node);
+  // Removes an entry (a directory with everything in it), each name's
+  // removal reported, and a watched directory's loss.
+  void erase(const std::string& key);
+  // Renames an entry and everything below it.
+  void move(const std::string& from_key, const std::string& to_key);
+  // Reports a change of `name` in the directory `directory_key`, when
+  // watched, and moves the directory's clock.
+  void changed(const std::string& directory_key, std::string_view name,
+               WatchEvent::Kind kind);
+  void queue(WatchEvent event);
   Handle* find_handle(int handle);
+  // A write on an open handle, the disk's space counted.
+  DosError write_bytes(Handle& h, const char* data, std::size_t size,
+                       std::size_t& done);
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::map<int, Handle> handles_;
@@ -95,6 +194,17 @@ class MemoryHostFs : public HostFs {
   std::optional<std::uint64_t> space_left_;
   std::int64_t clock_ = 1;
   int next_handle_ = 3;
+
+  bool watchable_ = true;
+  std::vector<std::string> refused_;  // keys of directories refused
+  std::map<int, std::shared_ptr<Node>> watches_;
+  int next_watch_ = 1;
+  std::vector<WatchEvent> events_;
+  std::size_t event_limit_ = 16384;
+  bool overflowed_ = false;
+
+  Interference interference_;
+  bool interfering_ = false;
 };
 
 }  // namespace spool::testing
