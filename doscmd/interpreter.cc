@@ -157,12 +157,13 @@ std::string format_count(std::size_t count, std::string_view what) {
 class Session {
  public:
   Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
-          std::size_t names_at_once)
+          std::size_t names_at_once, CopyOverwrite overwrite)
       : fs_(fs),
         host_(fs.host()),
         out_(out),
         local_time_(local_time),
-        names_at_once_(names_at_once) {}
+        names_at_once_(names_at_once),
+        overwrite_(overwrite) {}
 
   // Takes the words over.
   bool run(std::vector<std::string>& words) {
@@ -193,25 +194,31 @@ class Session {
   }
 
  private:
-  // Switches are "/" and one letter; a longer word beginning with "/" is
-  // a host-style path.
+  // Switches are "/" and one letter, or "/-" and one letter (turning a
+  // default off); a longer word beginning with "/" is a host-style path.
   static bool is_switch(std::string_view word) {
-    return word.size() == 2 && word[0] == '/';
+    return (word.size() == 2 && word[0] == '/') ||
+           (word.size() == 3 && word[0] == '/' && word[1] == '-');
   }
 
   // Splits off the switches; false (after the message) for one the command
-  // does not know.
+  // does not know. `given` gets each switch as it was written, in upper
+  // case ("/Y", "/-Y").
   bool take_switches(std::vector<std::string>& arguments,
-                     std::string_view known, std::vector<std::string>& names) {
+                     std::string_view known, std::vector<std::string>& names,
+                     std::vector<std::string>* given = nullptr) {
     for (std::string& word : arguments) {
       if (!is_switch(word)) {
         names.push_back(std::move(word));
         continue;
       }
-      const std::string letter = upper_case(word.substr(1));
-      if (known.find(letter[0]) == std::string_view::npos) {
+      const std::string upper = upper_case(word);
+      if (known.find(upper.back()) == std::string_view::npos) {
         say(out_, "Invalid switch - " + word);
         return false;
+      }
+      if (given != nullptr) {
+        given->push_back(upper);
       }
     }
     return true;
@@ -417,10 +424,20 @@ class Session {
 
   bool copy(std::vector<std::string>& arguments) {
     std::vector<std::string> names;
-    // Every copy is binary and checked by the rename; /B, /V and /Y ask
-    // for nothing more.
-    if (!take_switches(arguments, "BVY", names)) {
+    std::vector<std::string> switches;
+    // Every copy is binary and checked by the rename; /B and /V ask for
+    // nothing more. /Y and /-Y say whether a file that is there is
+    // replaced.
+    if (!take_switches(arguments, "BVY", names, &switches)) {
       return false;
+    }
+    CopyOverwrite overwrite = overwrite_;
+    for (const std::string& word : switches) {
+      if (word == "/Y") {
+        overwrite = CopyOverwrite::kReplace;
+      } else if (word == "/-Y") {
+        overwrite = CopyOverwrite::kRefuse;
+      }
     }
     if (names.empty()) {
       say(out_, "Required parameter missing");
@@ -430,14 +447,14 @@ class Session {
       say(out_, "Too many parameters");
       return false;
     }
-    const auto [copied, all] = copy_files(names);
+    const auto [copied, all] = copy_files(names, overwrite);
     say(out_, format_count(copied, "file(s) copied"));
     return all;
   }
 
   // Returns the number of files copied and whether all went well.
   std::pair<std::size_t, bool> copy_files(
-      const std::vector<std::string>& names) {
+      const std::vector<std::string>& names, CopyOverwrite overwrite) {
     const std::string source =
         fs_.normalise_file_name(names[0], Wildcards::kAllowed);
     const std::string destination = fs_.normalise_file_name(
@@ -533,8 +550,8 @@ class Session {
       }
       // What is put in place is looked at again afterwards, as it is then.
       at_once.reset();
-      if (copy_one(named_source ? *named_source : found, input, target,
-                   there)) {
+      if (copy_one(named_source ? *named_source : found, input, target, there,
+                   overwrite)) {
         ++copied;
       }
       (void)input.close();
@@ -548,7 +565,8 @@ class Session {
   // or absent. The temporary name begins with "." so no DOS name can match
   // it and no listing shows it.
   bool copy_one(const Resolved& from, HostHandle& input,
-                const std::string& destination, const Resolved& to) {
+                const std::string& destination, const Resolved& to,
+                CopyOverwrite overwrite) {
     Replace replace = Replace::kNo;
     switch (to.error) {
       case DosError::kFileNotFound:
@@ -560,6 +578,10 @@ class Session {
         }
         if (!to.stat.is_regular()) {
           say(out_, "Access denied");
+          return false;
+        }
+        if (overwrite == CopyOverwrite::kRefuse) {
+          say(out_, "File exists");
           return false;
         }
         // A file that is there is replaced, as DOS's COPY does; one that
@@ -652,6 +674,7 @@ class Session {
   ByteSink& out_;
   LocalTimeFn local_time_;
   std::size_t names_at_once_;
+  CopyOverwrite overwrite_;
 };
 
 // Opens the file standard output is redirected to: ">" replaces it, ">>"
@@ -719,6 +742,26 @@ LocalTime host_local_time(std::int64_t seconds) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
 }
 
+CopyOverwrite copy_overwrite_from(std::string_view copycmd) {
+  CopyOverwrite overwrite = CopyOverwrite::kReplace;
+  while (!copycmd.empty()) {
+    const std::size_t start = copycmd.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+      break;
+    }
+    copycmd.remove_prefix(start);
+    const std::size_t end = std::min(copycmd.find_first_of(" \t"), copycmd.size());
+    const std::string word = upper_case(copycmd.substr(0, end));
+    copycmd.remove_prefix(end);
+    if (word == "/Y") {
+      overwrite = CopyOverwrite::kReplace;
+    } else if (word == "/-Y") {
+      overwrite = CopyOverwrite::kRefuse;
+    }
+  }
+  return overwrite;
+}
+
 LocalTime universal_time(std::int64_t seconds) {
   namespace chrono = std::chrono;
   const chrono::sys_seconds when{chrono::seconds{seconds}};
@@ -746,7 +789,7 @@ bool Interpreter::run(std::string_view command_line) {
     return false;
   }
   if (command.redirect == Redirect::kNone) {
-    return Session(fs_, out_, local_time_, names_at_once_).run(command.words);
+    return Session(fs_, out_, local_time_, names_at_once_, overwrite_).run(command.words);
   }
   std::string path;
   try {
@@ -762,7 +805,7 @@ bool Interpreter::run(std::string_view command_line) {
   }
   FileSink sink(fs_.host(), handle.handle());
   const bool done =
-      Session(fs_, sink, local_time_, names_at_once_).run(command.words);
+      Session(fs_, sink, local_time_, names_at_once_, overwrite_).run(command.words);
   sink.flush();
   const DosError closed = handle.close();
   return done && !sink.failed() && closed == DosError::kNone;

@@ -52,6 +52,15 @@ LocalTime host_local_time(std::int64_t seconds);
 /// Universal time, for listings that must not depend on the time zone.
 LocalTime universal_time(std::int64_t seconds);
 
+/// Whether COPY replaces a destination file that is there: DOS's own
+/// meaning, or never, for a caller that looked first and must not lose a
+/// file another program made since (COPY then fails with "File exists").
+enum class CopyOverwrite { kReplace, kRefuse };
+
+/// The default a COPYCMD setting gives, as in DOS: "/Y" replaces, "/-Y"
+/// does not, the last of them counting; kReplace without either.
+CopyOverwrite copy_overwrite_from(std::string_view copycmd);
+
 class Interpreter : public CommandInterpreter {
  public:
   /// How many names DIR, COPY and DEL hold at once of a wildcard's matches
@@ -65,12 +74,16 @@ class Interpreter : public CommandInterpreter {
   /// Never throws FatalError for a name or a file the command cannot
   /// handle: that is a message and false.
   [[nodiscard]] bool run(std::string_view command_line) override;
+  /// What COPY does with a destination that is there when no /Y or /-Y
+  /// is given (kReplace unless set).
+  void set_copy_overwrite(CopyOverwrite overwrite) { overwrite_ = overwrite; }
 
  private:
   DosFs& fs_;
   ByteSink& out_;
   LocalTimeFn local_time_;
   std::size_t names_at_once_;
+  CopyOverwrite overwrite_ = CopyOverwrite::kReplace;
 };
 
 }  // namespace spool

@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
     spool::PosixHostFs host;
     spool::DosFs fs(host, environment);
     spool::Interpreter interpreter(fs, out);
+    for (const std::string& entry : environment) {
+      if (entry.starts_with("COPYCMD=")) {
+        interpreter.set_copy_overwrite(spool::copy_overwrite_from(
+            std::string_view(entry).substr(sizeof "COPYCMD=" - 1)));
+      }
+    }
     return interpreter.run(line) ? 0 : 1;
   } catch (const spool::FatalError& error) {
     // The interpreter turns its own failures into messages; what is left

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,19 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
   DosFs fs(host, env);
   TextFiles files(fs);
   ConsoleSink messages(console);
+  // A job's COPY goes to names the program found free; a file another
+  // program made there since is never replaced, by the built-in
+  // interpreter or by one COMSPEC names (COPYCMD, as DOS's COPY reads it).
   Interpreter builtin(fs, messages);
-  PosixProcessStarter starter;
+  builtin.set_copy_overwrite(CopyOverwrite::kRefuse);
+  std::vector<std::string> child_env;
+  for (const std::string& entry : env) {
+    if (!entry.starts_with("COPYCMD=")) {
+      child_env.push_back(entry);
+    }
+  }
+  child_env.emplace_back("COPYCMD=/-Y");
+  PosixProcessStarter starter(std::move(child_env), std::nullopt);
   CommandRunner runner(env, console, fs, starter, builtin);
   try {
     const int status = body(console, files, runner, fs);

@@ -25,6 +25,8 @@ TEST(DoscmdProgramTest, RunsOneCommandLine) {
     std::string want_output;
     int want_status;
     std::vector<std::string> want_files;
+    std::string want_data = {};  // d_a.1's bytes afterwards, when told
+    std::string copycmd = {};    // COPYCMD's value, when set
   };
   const Case kCases[] = {
       {"listing into the working directory",
@@ -37,6 +39,26 @@ TEST(DoscmdProgramTest, RunsOneCommandLine) {
        "        1 file(s) copied\r\n",
        0,
        {"NEW.1", "d_a.1", "x_a.1"}},
+      {"copy onto a file replaces it",
+       {"/C", "copy x_a.1 d_a.1"},
+       "        1 file(s) copied\r\n",
+       0,
+       {"d_a.1", "x_a.1"},
+       "job"},
+      {"copy onto a file under COPYCMD=/-Y",
+       {"/C", "copy x_a.1 d_a.1"},
+       "File exists\r\n        0 file(s) copied\r\n",
+       1,
+       {"d_a.1", "x_a.1"},
+       "data",
+       "/-Y"},
+      {"copy /Y over COPYCMD=/-Y",
+       {"/C", "copy /Y x_a.1 d_a.1"},
+       "        1 file(s) copied\r\n",
+       0,
+       {"d_a.1", "x_a.1"},
+       "job",
+       "/-Y"},
       {"delete", {"/C", "del D_A.1"}, "", 0, {"x_a.1"}},
       {"delete a missing file",
        {"/C", "del  nothing.1  "},
@@ -57,11 +79,17 @@ TEST(DoscmdProgramTest, RunsOneCommandLine) {
     ProgramOptions options;
     options.working_directory = dir.path();
     options.environment = {"DOSDRIVE_C=" + dir.path()};
+    if (!c.copycmd.empty()) {
+      options.environment.push_back("COPYCMD=" + c.copycmd);
+    }
     options.arguments = c.arguments;
     const auto run = run_program(DOSCMD_BIN, options);
     EXPECT_EQ(c.want_output, run.output);
     EXPECT_EQ(c.want_status, run.exit_status);
     EXPECT_EQ(c.want_files, list_dir(dir.path()));
+    if (!c.want_data.empty()) {
+      EXPECT_EQ(c.want_data, read_file(dir / "d_a.1"));
+    }
   }
 }
 

@@ -497,6 +497,50 @@ TEST(InterpreterTest, CopiesBytesExactly) {
   EXPECT_EQ(bytes, read_file(d.dir / "spool/x_a.1"));
 }
 
+// Whether COPY replaces a file that is there: DOS's meaning by default,
+// never under COPYCMD=/-Y (what the programs give their interpreter, since
+// a name they found free may have been taken since), and /Y or /-Y on the
+// command line over either.
+TEST(InterpreterTest, CopyOntoAFileReplacesItOnlyWhenAllowed) {
+  struct Case {
+    std::string_view copycmd, switches;
+    bool replaces;
+  };
+  const Case kCases[] = {
+      {"", "", true},          {"/-Y", "", false},     {"/-y", "", false},
+      {"/Y", "", true},        {"/-Y /Y", "", true},   {"/Y  /-Y", "", false},
+      {"/-Y", " /Y", true},    {"", " /-Y", false},    {"/B", "", true},
+      {"/-Y", " /b /y", true}, {"/Y", " /-y", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("COPYCMD=" + std::string(c.copycmd) + ", switches" +
+                 std::string(c.switches));
+    Drive d;
+    d.interpreter.set_copy_overwrite(copy_overwrite_from(c.copycmd));
+    d.file("spool/x_a.1", "job A\r\n");
+    d.file("spool/d.1", "someone else's\r\n");
+    const std::string line =
+        "copy" + std::string(c.switches) + " C:\\SPOOL\\X_A.1 C:\\SPOOL\\D.1";
+    EXPECT_EQ(c.replaces, d.run(line));
+    EXPECT_EQ(c.replaces ? "        1 file(s) copied\r\n"
+                         : "File exists\r\n        0 file(s) copied\r\n",
+              d.out.bytes_);
+    EXPECT_EQ(c.replaces ? "job A\r\n" : "someone else's\r\n",
+              read_file(d.dir / "spool/d.1"));
+    // A free name is copied to either way; nothing else is left.
+    d.out.bytes_.clear();
+    EXPECT_TRUE(d.run("copy" + std::string(c.switches) +
+                      " C:\\SPOOL\\X_A.1 C:\\SPOOL\\NEW.1"));
+    EXPECT_EQ("job A\r\n", read_file(d.dir / "spool/NEW.1"));
+    EXPECT_EQ((std::vector<std::string>{"NEW.1", "d.1", "x_a.1"}),
+              list_dir(d.dir / "spool"));
+  }
+  Drive d;
+  d.file("spool/x_a.1", "");
+  EXPECT_FALSE(d.run("copy /-Q C:\\SPOOL\\X_A.1 C:\\SPOOL\\B.1"));
+  EXPECT_EQ("Invalid switch - /-Q\r\n", d.out.bytes_);
+}
+
 // A copy onto a file it has found at once changes a directory whose
 // remembered listing may be out of date: someone else's file made since
 // must still be found afterwards, not covered up by the copy's own change.
