@@ -132,14 +132,14 @@ DirectoryCache::~DirectoryCache() {
   }
 }
 
-void DirectoryCache::catch_up() {
+bool DirectoryCache::catch_up() {
   if (directories_.empty()) {
-    return;
+    return false;
   }
   events_.clear();
   if (host_.read_events(events_) != DosError::kNone) {
     clear();  // the reports cannot be had: nothing remembered is sure
-    return;
+    return true;
   }
   for (const WatchEvent& event : events_) {
     if (event.kind == WatchEvent::Kind::kOverflow) {
@@ -165,6 +165,7 @@ void DirectoryCache::catch_up() {
         break;
     }
   }
+  return !events_.empty();
 }
 
 DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {

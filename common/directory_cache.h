@@ -46,8 +46,8 @@ class DirectoryCache {
 
   /// Applies every change the kernel has reported since the last call, in
   /// order, this program's own and everyone else's: call it before the
-  /// answers of one lookup.
-  void catch_up();
+  /// answers of one lookup. True when there was any report to apply.
+  bool catch_up();
 
   /// The spellings under which the folded key `key` may be in `directory`,
   /// from its remembered listing as catch_up() left it; the directory is

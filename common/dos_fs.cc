@@ -22,7 +22,7 @@ Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
 
-void DosFs::find_in(const std::string& host_directory, std::string_view dos_name,
+bool DosFs::find_in(const std::string& host_directory, std::string_view dos_name,
                     Probe probe, int* handle, Resolved& out,
                     const std::string* known) {
   out.host_directory = host_directory;
@@ -30,7 +30,7 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
   out.host_path = join_host(host_directory, name);
   if (name.empty()) {
     out.error = DosError::kFileNotFound;
-    return;
+    return true;
   }
   const std::string key = folded_key(name);
   const std::string lower = lower_spelling(name);
@@ -64,9 +64,11 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
     ++found;
   };
   int opened = -1;
+  int tried = 0;
   // Tries one spelling; false when the host refused the look.
   const auto attempt = [&](const std::string& path) {
     HostStat st;
+    ++tried;
     if (known != nullptr && path == *known) {
       add_found(path, st);
       return true;
@@ -154,11 +156,11 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
     if (opened >= 0) {
       (void)host_.close(opened);
     }
-    return;
+    return true;
   }
   if (found == 0) {
     out.error = DosError::kFileNotFound;
-    return;
+    return !(remembered && tried > 0);
   }
   // The upper-case spelling is tried first: a find under any other
   // spelling takes the place of the name to create in out.host_path.
@@ -174,7 +176,7 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
       out.host_path = std::move(found_path[0]);
     }
     out.stat = found_stat;
-    return;
+    return true;
   }
   if (!found_path[0].empty()) {
     out.host_path = std::move(found_path[0]);
@@ -187,6 +189,7 @@ void DosFs::find_in(const std::string& host_directory, std::string_view dos_name
   } else if (opened >= 0) {
     (void)host_.close(opened);
   }
+  return true;
 }
 
 DosError DosFs::find_directory(std::string_view dos_directory,
@@ -304,7 +307,15 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
     }
     return out;
   }
-  find_in(directory, last, probe, handle, out, known);
+  // A spelling the remembered listing holds but the host no longer has
+  // was renamed or removed after the reports were read: with the reports
+  // read again, the name is looked for again (a few times at most).
+  for (int look = 0;
+       !find_in(directory, last, probe, handle, out, known) &&
+       look < kLooksAgain && cache_.catch_up();
+       ++look) {
+    out = Resolved{};
+  }
   if (out.error == DosError::kPathNotFound) {
     out.host_directory.clear();
   }
@@ -411,14 +422,21 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
 }
 
 DosError DosFs::remove(std::string_view dos_path) {
-  const Resolved where = resolve(dos_path);
-  if (where.error != DosError::kNone) {
-    return where.error;
+  // A spelling found may be renamed to another by someone else before the
+  // removal comes: the name is then looked up again, a few times at most.
+  for (int look = 0;; ++look) {
+    const Resolved where = resolve(dos_path);
+    if (where.error != DosError::kNone) {
+      return where.error;
+    }
+    if (where.stat.is_directory()) {
+      return DosError::kAccessDenied;  // DEL empties no directory unasked
+    }
+    const DosError error = host_.remove(where.host_path);
+    if (error != DosError::kFileNotFound || look == kLooksAgain) {
+      return error;
+    }
   }
-  if (where.stat.is_directory()) {
-    return DosError::kAccessDenied;  // DEL empties no directory unasked
-  }
-  return host_.remove(where.host_path);
 }
 
 DosError DosFs::remove_host_file(const std::string& host_path) {
@@ -429,31 +447,38 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
                        Durable durable) {
   Resolved from;
   Resolved to;
-  {
-    const AtOnce at_once(*this);
-    from = resolve(from_dos);
-    to = resolve(to_dos);
-  }
-  if (from.error != DosError::kNone) {
-    return from.error;
-  }
-  if (from.stat.is_directory()) {
-    return DosError::kAccessDenied;
-  }
-  switch (to.error) {
-    case DosError::kFileNotFound:
+  // As for a removal: a source spelling renamed away by someone else
+  // before the rename comes is looked up again.
+  for (int look = 0;; ++look) {
+    {
+      const AtOnce at_once(*this);
+      from = resolve(from_dos);
+      to = resolve(to_dos);
+    }
+    if (from.error != DosError::kNone) {
+      return from.error;
+    }
+    if (from.stat.is_directory()) {
+      return DosError::kAccessDenied;
+    }
+    switch (to.error) {
+      case DosError::kFileNotFound:
+        break;
+      case DosError::kNone:
+      case DosError::kNotAFile:
+      case DosError::kAmbiguous:
+        return DosError::kExists;
+      default:
+        return to.error;
+    }
+    const DosError error =
+        host_.rename(from.host_path, to.host_path, Replace::kNo);
+    if (error == DosError::kNone) {
       break;
-    case DosError::kNone:
-    case DosError::kNotAFile:
-    case DosError::kAmbiguous:
-      return DosError::kExists;
-    default:
-      return to.error;
-  }
-  if (const DosError error =
-          host_.rename(from.host_path, to.host_path, Replace::kNo);
-      error != DosError::kNone) {
-    return error;
+    }
+    if (error != DosError::kFileNotFound || look == kLooksAgain) {
+      return error;
+    }
   }
   // Another spelling of the new name made while the rename went on (the
   // rename refuses only the very same host name) leaves two files under

@@ -154,6 +154,9 @@ class DosFs {
                         Replace replace);
 
  private:
+  // How many times a removal or rename looks a name up again when the
+  // spelling it found is gone by the time it acts.
+  static constexpr int kLooksAgain = 3;
   // How a candidate spelling is tried: a look, or an open for reading.
   enum class Probe { kStat, kOpenToRead };
   Resolved lookup(std::string_view dos_path, Probe probe, int* handle,
@@ -165,7 +168,9 @@ class DosFs {
   // The host entry of DOS name `name` in `host_directory`.
   // `known`: a host path known to be there as a regular file, not looked
   // at again.
-  void find_in(const std::string& host_directory, std::string_view name,
+  // Returns false when the listing remembered a spelling the host no
+  // longer has: the directory changed since its reports were read.
+  bool find_in(const std::string& host_directory, std::string_view name,
                Probe probe, int* handle, Resolved& out,
                const std::string* known);
 

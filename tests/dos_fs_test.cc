@@ -428,6 +428,66 @@ TEST(DosFsRename, NeverLeavesTwoFilesUnderOneName) {
   }
 }
 
+// Another program renames the file to another spelling just before the
+// layer's look at it, or just before its removal or rename: the layer looks
+// again and finds it under its new spelling, as if it had acted a moment
+// later. It never reports "not found" for a file that was there throughout.
+TEST(DosFsLookup, FindsAFileRenamedToAnotherSpellingMidway) {
+  struct Case {
+    std::string_view name;
+    std::string_view call;  // the host call the rename comes before
+    std::string_view operation;
+  };
+  const Case kCases[] = {
+      {"look", "stat", "resolve"},
+      {"open for reading", "open", "open"},
+      {"removal", "remove", "remove"},
+      {"rename", "rename", "rename"},
+  };
+  for (const bool watchable : {true, false}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (watchable ? ", watched" : ", asked every time"));
+      MemoryHostFs host;
+      host.set_watchable(watchable);
+      host.add_file("/spool/X_A.1", "job");
+      DosFs fs(host, {});
+      ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE").error);
+      bool renamed = false;
+      host.set_interference([&](std::string_view call, const std::string& path) {
+        if (!renamed && call == c.call && path == "/spool/X_A.1") {
+          renamed = true;
+          ASSERT_TRUE(host.rename_entry("/spool/X_A.1", "/spool/x_a.1"));
+        }
+      });
+      DosError error = DosError::kNone;
+      if (c.operation == "resolve") {
+        const Resolved where = fs.resolve("C:\\SPOOL\\X_A.1");
+        error = where.error;
+        EXPECT_EQ("/spool/x_a.1", where.host_path);
+      } else if (c.operation == "open") {
+        int handle = -1;
+        Resolved where;
+        error = fs.open_to_read("C:\\SPOOL\\X_A.1", handle, where);
+        EXPECT_EQ("/spool/x_a.1", where.host_path);
+        if (handle >= 0) {
+          EXPECT_EQ(DosError::kNone, host.close(handle));
+        }
+      } else if (c.operation == "remove") {
+        error = fs.remove("C:\\SPOOL\\X_A.1");
+        EXPECT_FALSE(host.contents("/spool/x_a.1"));
+      } else {
+        error = fs.rename("C:\\SPOOL\\X_A.1", "C:\\SPOOL\\X_A.2",
+                          DosFs::Durable::kNo);
+        EXPECT_EQ("job", host.contents("/spool/X_A.2"));
+      }
+      host.set_interference(nullptr);
+      EXPECT_TRUE(renamed);
+      EXPECT_EQ(DosError::kNone, error);
+    }
+  }
+}
+
 // A temporary name taken by a regular file (the leftover of a run that was
 // cut off) is made anew; taken by a link, it stays and nothing is written
 // through it.
