@@ -160,7 +160,8 @@ void MemoryHostFs::erase(const std::string& key) {
     const std::string prefix = key == "/" ? "/" : key + "/";
     for (auto child = nodes_.lower_bound(prefix);
          child != nodes_.end() && child->first.starts_with(prefix); ++child) {
-      if (child->first.find('/', prefix.size()) == std::string::npos) {
+      if (child->first.size() > prefix.size() &&
+          child->first.find('/', prefix.size()) == std::string::npos) {
         inside.push_back(child->first);
       }
     }

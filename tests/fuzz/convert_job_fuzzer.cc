@@ -68,7 +68,8 @@ Settings job_settings() {
 bool exists(testing::MemoryHostFs& host, std::string_view dos_name) {
   DosFs fresh(host, {});
   try {
-    return dos_file_exists(fresh, dos_name);
+    const DosError error = look_up(fresh, dos_name).error;
+    return error != DosError::kFileNotFound && error != DosError::kPathNotFound;
   } catch (const FatalError&) {
     return false;
   }

@@ -52,7 +52,7 @@ void check_resolved(testing::MemoryHostFs& host, const Resolved& r,
       break;
     case DosError::kFileNotFound:
       check(
-          host.stat(r.host_directory, st) == DosError::kNone && st.is_directory,
+          host.stat(r.host_directory, st) == DosError::kNone && st.is_directory(),
           "the directory of a missing file is on the host");
       break;
     default:
@@ -60,10 +60,16 @@ void check_resolved(testing::MemoryHostFs& host, const Resolved& r,
   }
 }
 
+// As getcwd gives it: absolute, no empty, "." or ".." component.
 bool is_clean_host_path(const std::string& path) {
-  return path.size() > 1 && path.front() == '/' && path.back() != '/' &&
-         path.find("//") == std::string::npos &&
-         path.find('\0') == std::string::npos;
+  if (path.size() <= 1 || path.front() != '/' || path.back() == '/' ||
+      path.find("//") != std::string::npos ||
+      path.find('\0') != std::string::npos) {
+    return false;
+  }
+  const std::string padded = path + "/";
+  return padded.find("/./") == std::string::npos &&
+         padded.find("/../") == std::string::npos;
 }
 
 }  // namespace
@@ -125,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       root.pop_back();
     }
     HostStat st;
-    if (host.stat(root, st) != DosError::kNone || !st.is_directory) {
+    if (host.stat(root, st) != DosError::kNone || !st.is_directory()) {
       missing_roots.push_back(root);
     }
   }

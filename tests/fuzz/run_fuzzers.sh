@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-30}
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(settings text_file dos_name listing convert_job doscmd)
+targets=(settings text_file dos_name listing convert_job doscmd live_fs)
 
 instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
