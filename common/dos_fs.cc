@@ -193,7 +193,7 @@ bool DosFs::find_in(const std::string& host_directory, std::string_view dos_name
 }
 
 DosError DosFs::find_directory(std::string_view dos_directory,
-                               std::string& host_directory) {
+                               std::string& host_directory, bool& mapped) {
   if (dos_directory.size() < 3 || dos_directory[1] != ':') {
     return DosError::kPathNotFound;
   }
@@ -205,6 +205,7 @@ DosError DosFs::find_directory(std::string_view dos_directory,
       seen != directories_.end()) {
     if (cache_.remembers(seen->second)) {
       host_directory = seen->second;
+      mapped = true;
       return DosError::kNone;
     }
     directories_.erase(seen);
@@ -292,14 +293,16 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
     caught_up_ = at_once_ > 0;
   }
   const auto [directory_part, last] = split_dos_path(dos_path);
-  std::string directory;
-  if (const DosError error = find_directory(directory_part, directory);
+  bool mapped = false;
+  if (const DosError error =
+          find_directory(directory_part, out.host_directory, mapped);
       error != DosError::kNone) {
+    out.host_directory.clear();
     out.error = error;
     return out;
   }
+  const std::string& directory = out.host_directory;
   if (last.empty()) {
-    out.host_directory = directory;
     out.host_path = directory;  // the path names the directory itself
     out.error = host_.stat(directory, out.stat, Follow::kYes);
     if (out.error == DosError::kFileNotFound) {
@@ -314,14 +317,16 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
        !find_in(directory, last, probe, handle, out, known) &&
        look < kLooksAgain && cache_.catch_up();
        ++look) {
-    out = Resolved{};
+    out.error = DosError::kNone;
+    out.twin_path.clear();
+    out.stat = HostStat{};
+  }
+  // The directory's host name is kept as long as what is remembered of it.
+  if (!mapped && cache_.remembers(directory)) {
+    directories_.try_emplace(std::string(directory_part), directory);
   }
   if (out.error == DosError::kPathNotFound) {
     out.host_directory.clear();
-  }
-  // The directory's host name is kept as long as what is remembered of it.
-  if (!directories_.contains(directory_part) && cache_.remembers(directory)) {
-    directories_.try_emplace(std::string(directory_part), directory);
   }
   return out;
 }
@@ -523,28 +528,50 @@ void DosFs::forget_directories() {
 
 PendingFile::~PendingFile() {
   (void)handle_.close();
-  if (created_ && !committed_) {
+  if (created_ && !committed_ && !unnamed_) {
     (void)fs_.remove_host_file(path_);
   }
 }
 
 DosError PendingFile::create(const std::string& host_directory,
-                             std::string_view temp_name) {
+                             std::string_view temp_name, Replace replace) {
+  replace_ = replace;
+  if (replace == Replace::kNo) {
+    const DosError made =
+        fs_.host().create_unnamed(host_directory, handle_.handle());
+    if (made != DosError::kOther) {
+      unnamed_ = made == DosError::kNone;
+      created_ = unnamed_;
+      return made;
+    }
+  }
   const DosError error = fs_.create_temporary_at(host_directory, temp_name,
                                                  handle_.handle(), path_);
   created_ = error == DosError::kNone;
   return error;
 }
 
-DosError PendingFile::commit(const std::string& final_path, Replace replace) {
-  if (const DosError error = fs_.host().sync(handle_.handle());
+DosError PendingFile::commit(const std::string& final_path) {
+  HostFs& host = fs_.host();
+  if (const DosError error = host.sync(handle_.handle());
       error != DosError::kNone) {
     return error;
+  }
+  if (unnamed_) {
+    if (const DosError error = host.link_unnamed(handle_.handle(), final_path);
+        error != DosError::kNone) {
+      return error;
+    }
+    committed_ = true;
+    if (const DosError error = handle_.close(); error != DosError::kNone) {
+      return error;
+    }
+    return host.sync_directory(std::string(split_host_path(final_path).first));
   }
   if (const DosError error = handle_.close(); error != DosError::kNone) {
     return error;
   }
-  if (const DosError error = fs_.put_in_place(path_, final_path, replace);
+  if (const DosError error = fs_.put_in_place(path_, final_path, replace_);
       error != DosError::kNone) {
     return error;
   }

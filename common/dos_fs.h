@@ -163,8 +163,9 @@ class DosFs {
                   const std::string* known = nullptr);
   // The host directory of the DOS directory part `dos_directory`, looked
   // up component by component (remembered while its listing is watched).
+  // `mapped`: it was found by what is remembered of it.
   DosError find_directory(std::string_view dos_directory,
-                          std::string& host_directory);
+                          std::string& host_directory, bool& mapped);
   // The host entry of DOS name `name` in `host_directory`.
   // `known`: a host path known to be there as a regular file, not looked
   // at again.
@@ -202,19 +203,25 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  /// Creates `temp_name` in `host_directory` (DosFs::create_temporary_at).
+  /// Creates the file in `host_directory`, to be put in place by commit()
+  /// as `replace` says. With Replace::kNo it has no name until then, where
+  /// the host can make such a file; else, and with Replace::kYes, it is
+  /// `temp_name` there (DosFs::create_temporary_at).
   [[nodiscard]] DosError create(const std::string& host_directory,
-                                std::string_view temp_name);
+                                std::string_view temp_name, Replace replace);
   int handle() { return handle_.handle(); }
-  /// Flushes the data, closes and renames the file to `final_path`
-  /// (DosFs::put_in_place).
-  [[nodiscard]] DosError commit(const std::string& final_path,
-                                Replace replace);
+  /// Flushes the data and puts the file in place as `final_path`, in the
+  /// same directory: a nameless file is given the name (never replacing
+  /// anything), a named one renamed (DosFs::put_in_place). The directory
+  /// is flushed after.
+  [[nodiscard]] DosError commit(const std::string& final_path);
 
  private:
   DosFs& fs_;
   HostHandle handle_;
   std::string path_;
+  Replace replace_ = Replace::kNo;
+  bool unnamed_ = false;
   bool created_ = false;
   bool committed_ = false;
 };

@@ -1,61 +1,8 @@
 #include "common/dos_name.h"
 
-#include <array>
-
 #include "common/fatal_error.h"
 
 namespace spool {
-namespace {
-
-constexpr std::array<NameByte, 256> name_bytes() {
-  std::array<NameByte, 256> kinds{};
-  for (int c = 0; c < 256; ++c) {
-    NameByte kind = NameByte::kPlain;
-    if (c >= 'a' && c <= 'z') {
-      kind = NameByte::kLower;
-    } else if (c == '.') {
-      kind = NameByte::kDot;
-    } else if (c == '\\' || c == '/') {
-      kind = NameByte::kSeparator;
-    } else if (c == '*' || c == '?') {
-      kind = NameByte::kWildcard;
-    } else if (c == ' ') {
-      kind = NameByte::kBlank;
-    } else if (c < 32) {
-      kind = NameByte::kRefused;
-    } else if (c > 126) {
-      kind = NameByte::kHigh;
-    } else {
-      switch (c) {
-        case '"':
-        case '+':
-        case ',':
-        case ':':
-        case ';':
-        case '<':
-        case '=':
-        case '>':
-        case '[':
-        case ']':
-        case '|':
-          kind = NameByte::kRefused;
-          break;
-        default:
-          break;
-      }
-    }
-    kinds[static_cast<std::size_t>(c)] = kind;
-  }
-  return kinds;
-}
-
-constexpr std::array<NameByte, 256> kNameBytes = name_bytes();
-
-}  // namespace
-
-NameByte name_byte(char c) {
-  return kNameBytes[static_cast<unsigned char>(c)];
-}
 
 bool is_dos_name(std::string_view host_name) {
   std::size_t base = 0;

@@ -4,6 +4,7 @@
 // hold, the 8.3 shape, and how a host name is compared with a DOS name
 // (case folded, the blanks that pad a FAT entry not counting).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +27,56 @@ enum class NameByte : std::uint8_t {
   kRefused,    // a control byte, or " + , : ; < = > [ ] |
 };
 
+namespace detail {
+constexpr std::array<NameByte, 256> name_byte_table() {
+  std::array<NameByte, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    NameByte kind = NameByte::kPlain;
+    if (c >= 'a' && c <= 'z') {
+      kind = NameByte::kLower;
+    } else if (c == '.') {
+      kind = NameByte::kDot;
+    } else if (c == '\\' || c == '/') {
+      kind = NameByte::kSeparator;
+    } else if (c == '*' || c == '?') {
+      kind = NameByte::kWildcard;
+    } else if (c == ' ') {
+      kind = NameByte::kBlank;
+    } else if (c < 32) {
+      kind = NameByte::kRefused;
+    } else if (c > 126) {
+      kind = NameByte::kHigh;
+    } else {
+      switch (c) {
+        case '"':
+        case '+':
+        case ',':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '[':
+        case ']':
+        case '|':
+          kind = NameByte::kRefused;
+          break;
+        default:
+          break;
+      }
+    }
+    kinds[static_cast<std::size_t>(c)] = kind;
+  }
+  return kinds;
+}
+
+inline constexpr std::array<NameByte, 256> kNameBytes = name_byte_table();
+}  // namespace detail
+
 /// The class of `c`.
-NameByte name_byte(char c);
+inline NameByte name_byte(char c) {
+  return detail::kNameBytes[static_cast<unsigned char>(c)];
+}
 
 /// True when `host_name` is a name a DOS directory entry can hold: a base
 /// name of 1 to 8 bytes and an optional extension of 1 to 3, no byte below

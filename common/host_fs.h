@@ -147,6 +147,23 @@ class HostFs {
   /// by a link. Replace::kYes replaces what `to` names.
   virtual DosError rename(const std::string& from, const std::string& to,
                           Replace replace) = 0;
+  /// Opens a new file without a name in `directory`, for writing: nobody
+  /// sees it under any name until link_unnamed() gives it one, and nothing
+  /// of it is left if the program is cut off first. kOther where the host
+  /// cannot (the caller then writes under a temporary name).
+  virtual DosError create_unnamed(const std::string& directory, int& handle) {
+    (void)directory;
+    (void)handle;
+    return DosError::kOther;
+  }
+  /// Gives the file open as `handle` (from create_unnamed) the name `path`
+  /// in its directory, never replacing anything: kExists when the name is
+  /// taken.
+  virtual DosError link_unnamed(int handle, const std::string& path) {
+    (void)handle;
+    (void)path;
+    return DosError::kOther;
+  }
   /// Removes the entry `path` names (a link itself, never what it points
   /// at). kAccessDenied for a directory.
   virtual DosError remove(const std::string& path) = 0;

@@ -597,15 +597,16 @@ class Session {
         return false;
     }
     PendingFile temp(fs_);
-    DosError error = temp.create(
-        to.host_directory, ".copy-" + std::string(base_name(to.host_path)));
+    DosError error =
+        temp.create(to.host_directory,
+                    ".copy-" + std::string(base_name(to.host_path)), replace);
     if (error == DosError::kNone) {
       std::uint64_t bytes = 0;
       error = host_.copy_contents(input.handle(), temp.handle(),
                                   from.stat.size, bytes);
     }
     if (error == DosError::kNone) {
-      error = temp.commit(to.host_path, replace);
+      error = temp.commit(to.host_path);
     }
     if (error == DosError::kNone && replace == Replace::kNo &&
         fs_.has_twin(destination, to.host_path)) {

@@ -68,6 +68,15 @@ class OutputFirstHostFs : public HostFs {
     terminal_.flush_output();
     return host_.rename(from, to, replace);
   }
+  DosError create_unnamed(const std::string& directory,
+                          int& handle) override {
+    terminal_.flush_output();
+    return host_.create_unnamed(directory, handle);
+  }
+  DosError link_unnamed(int handle, const std::string& path) override {
+    terminal_.flush_output();
+    return host_.link_unnamed(handle, path);
+  }
   DosError remove(const std::string& path) override {
     terminal_.flush_output();
     return host_.remove(path);

@@ -504,6 +504,49 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
   return DosError::kNone;
 }
 
+DosError PosixHostFs::create_unnamed(const std::string& directory,
+                                     int& handle) {
+  // Naming the file needs its /proc/self/fd entry (linkat by descriptor,
+  // AT_EMPTY_PATH, is for privileged programs only).
+  static const bool proc_there = ::access("/proc/self/fd", X_OK) == 0;
+  if (!proc_there) {
+    return DosError::kOther;
+  }
+  const int kept = kept_fd(directory);
+  const int fd = open_retrying(kept >= 0 ? kept : AT_FDCWD,
+                               kept >= 0 ? "." : directory.c_str(),
+                               O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode);
+  if (fd < 0) {
+    // A file system without nameless files (EOPNOTSUPP; EISDIR from a
+    // kernel that predates them) leaves the caller its named temporary.
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL
+               ? DosError::kOther
+               : dos_error_from_errno(errno, Named::kDirectory);
+  }
+  handle = fd;
+  return DosError::kNone;
+}
+
+DosError PosixHostFs::link_unnamed(int handle, const std::string& path) {
+  const At where = at(path);
+  // By the descriptor itself where the kernel lets the opener do that
+  // (Linux 6.10 on; before, only privileged programs), else through its
+  // /proc/self/fd entry. Either way an existing name is never replaced.
+  if (::linkat(handle, "", where.directory, where.name, AT_EMPTY_PATH) == 0) {
+    return DosError::kNone;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return dos_error_from_errno(errno, Named::kDirectory);
+  }
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+  if (::linkat(AT_FDCWD, self, where.directory, where.name,
+               AT_SYMLINK_FOLLOW) != 0) {
+    return dos_error_from_errno(errno, Named::kDirectory);
+  }
+  return DosError::kNone;
+}
+
 DosError PosixHostFs::remove(const std::string& path) {
   const At where = at(path);
   // Flags 0: a link is removed as itself, and a directory is refused

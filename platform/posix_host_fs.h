@@ -74,6 +74,10 @@ class PosixHostFs : public HostFs {
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override;
   /// A missing name is kFileNotFound, as with stat().
+  /// O_TMPFILE, named through /proc/self/fd by linkat, which never
+  /// replaces an entry.
+  DosError create_unnamed(const std::string& directory, int& handle) override;
+  DosError link_unnamed(int handle, const std::string& path) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
 

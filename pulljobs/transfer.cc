@@ -108,7 +108,18 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   }
   // Every file is in the Waffle spool now; the command file leaves the
   // Ufgate spool first, so that Ufgate never holds half a job.
-  if (!runner_.run_command(join("del ", ufgate_command)) &&
+  bool deleted = false;
+  {
+    // The job's files are looked up for their removal as of one moment.
+    const DosFs::AtOnce at_once(fs_);
+    deleted = runner_.run_command(join("del ", ufgate_command));
+    for (const Move& move : {moves[1], moves[0]}) {
+      if (deleted && move.in_place) {
+        (void)runner_.run_command(join("del ", move.from));
+      }
+    }
+  }
+  if (!deleted &&
       look_up(fs_, ufgate_command).error != DosError::kFileNotFound) {
     // A spool that refuses the delete would have the job in both spools,
     // and every later run would hand Waffle the mail again. The Waffle
@@ -122,11 +133,6 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     keep(ufgate_command, join(join("del ", ufgate_command),
                               ": the command file could not be deleted"));
     return;
-  }
-  for (const Move& move : {moves[1], moves[0]}) {
-    if (move.in_place) {
-      (void)runner_.run_command(join("del ", move.from));
-    }
   }
   console_.print_line("");
   console_.print_line("");

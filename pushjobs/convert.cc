@@ -114,6 +114,9 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
 }
 
 Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
+  // The temporary's name and the execute file are looked up as of one
+  // moment.
+  const DosFs::AtOnce at_once(fs_);
   const DosError made =
       files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
   if (made != DosError::kNone) {
@@ -243,7 +246,16 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
 Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  if (!run(join("del ", job.waffle_execute)) &&
+  bool deleted = false;
+  {
+    // The two names are looked up as of one moment.
+    const DosFs::AtOnce at_once(fs_);
+    deleted = run(join("del ", job.waffle_execute));
+    if (deleted && !job.waffle_data.empty()) {
+      (void)run(join("del ", job.waffle_data));
+    }
+  }
+  if (!deleted &&
       look_up(fs_, job.waffle_execute).error != DosError::kFileNotFound) {
     // A spool that refuses the delete (read-only, not ours) would have the
     // job in both spools, and every later run would hand Ufgate the mail
@@ -255,9 +267,6 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
     }
     return join(join("del ", job.waffle_execute),
                 ": the execute file could not be deleted");
-  }
-  if (!job.waffle_data.empty()) {
-    (void)run(join("del ", job.waffle_data));
   }
   return {};
 }

@@ -492,6 +492,39 @@ std::optional<History> temporary_in_two_steps(const MemoryHostFs& start,
   return out;
 }
 
+// A rename looks up its source, then its new name: another program may
+// change the directories between the two looks. The history with the
+// change in that gap, for a rename that goes ahead; nullopt when either
+// look ends it (a refusal: see the check).
+std::optional<History> rename_in_two_steps(const MemoryHostFs& start,
+                                           bool plain, const Op& op,
+                                           const Change& change) {
+  const std::unique_ptr<MemoryHostFs> host = fresh_copy(start, plain);
+  Resolved from;
+  {
+    DosFs fs(*host, kEnvironment);
+    from = fs.resolve(op.path);
+  }
+  if (!from.is_file()) {
+    return std::nullopt;
+  }
+  apply(*host, change);
+  History out;
+  {
+    DosFs fs(*host, kEnvironment);
+    const Resolved to = fs.resolve(op.to);
+    if (to.error != DosError::kFileNotFound) {
+      return std::nullopt;
+    }
+    out.answer.error = host->rename(from.host_path, to.host_path, Replace::kNo);
+    if (out.answer.error == DosError::kNone && fs.has_twin(op.to, to.host_path)) {
+      return std::nullopt;
+    }
+  }
+  out.tree = tree_of(*host);
+  return out;
+}
+
 // The foreign files (by their bytes, each file's own) and where they are.
 std::map<std::string, std::string> foreign_files(const Tree& tree) {
   std::map<std::string, std::string> out;
@@ -542,26 +575,31 @@ std::string describe(const Tree& tree, const Tree& other) {
   return out;
 }
 
-// Whether two host files of `tree` answer to the DOS path (one of the
+// How many host entries of `tree` answer to the DOS path (one of the
 // operations' directories and names).
-bool has_twins(const Setup& setup, const Tree& tree, const std::string& dos_path) {
+int answering(const Setup& setup, const Tree& tree, const std::string& dos_path) {
   const auto [directory, name] = split_dos_path(dos_path);
   for (int d = 0; d < kHostDirectoryCount; ++d) {
     if (directory != kDosDirectories[d]) {
       continue;
     }
-    const std::string stored = stored_path(setup, kHostDirectories[d] + std::string("/"));
+    const std::string stored =
+        stored_path(setup, kHostDirectories[d] + std::string("/"));
     int count = 0;
     for (const auto& [path, what] : tree) {
       const auto [host_directory, host_name] = split_host_path(path);
-      if (std::string(host_directory) + "/" == stored && is_dos_name(host_name) &&
-          folded_key(host_name) == folded_key(name)) {
+      if (std::string(host_directory) + "/" == stored &&
+          is_dos_name(host_name) && folded_key(host_name) == folded_key(name)) {
         ++count;
       }
     }
-    return count >= 2;
+    return count;
   }
-  return false;
+  return 0;
+}
+
+bool has_twins(const Setup& setup, const Tree& tree, const std::string& dos_path) {
+  return answering(setup, tree, dos_path) >= 2;
 }
 
 void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
@@ -612,6 +650,13 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
     if (answer == reference.answer && tree == reference.tree) {
       return true;
     }
+    // A rename looks up its source and then its new name: a new name
+    // taken by the change between the two looks refuses it, rightly.
+    if (change && op.kind == OpKind::kRename &&
+        answer.error == DosError::kExists && tree == unchanged &&
+        answering(setup, unchanged, op.to) > 0) {
+      return true;
+    }
     return setup.plain_reference && answer.error == DosError::kAmbiguous &&
            reference.answer.error != DosError::kAmbiguous &&
            tree == unchanged &&
@@ -620,36 +665,52 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
             has_twins(setup, tree, op.path) || has_twins(setup, tree, op.to));
   };
 
-  // The operation took effect at one instant: before the change or after.
-  if (!change) {
-    const History plain = fresh_run(*start, setup.plain_reference, op, serial, nullptr, nullptr);
-    if (!agrees(plain)) {
-      report("the answer differs from a fresh layer's", op,
-             describe(answer) + " / fresh " + describe(plain.answer) +
-                 " / tree" + describe(tree, plain.tree));
-      check(false, "the layer answers as a fresh layer does");
+  // The operation took effect at one instant: before the change or after,
+  // as a fresh layer does it. A layer that may be asking the host every
+  // time (it cannot watch, or a short event queue overflowed and made it
+  // forget) may answer as a fresh layer on either path does.
+  const bool may_be_plain =
+      !setup.watchable || setup.few_events || setup.refuse_spool;
+  std::vector<bool> paths{setup.plain_reference};
+  if (may_be_plain) {
+    paths.push_back(!setup.plain_reference);
+  }
+  std::string seen;
+  bool took_effect = false;
+  for (const bool plain : paths) {
+    if (!change) {
+      const History fresh = fresh_run(*start, plain, op, serial, nullptr, nullptr);
+      took_effect = took_effect || agrees(fresh);
+      seen += " / fresh " + describe(fresh.answer) + " tree" +
+              describe(tree, fresh.tree);
+      continue;
     }
-  } else {
-    const History first = fresh_run(*start, setup.plain_reference, op, serial, nullptr, &*change);
-    const History second = fresh_run(*start, setup.plain_reference, op, serial, &*change, nullptr);
-    const bool as_first = agrees(first);
-    const bool as_second = agrees(second);
-    bool in_the_gap = false;
-    if (!as_first && !as_second && op.kind == OpKind::kCreateTemporary) {
-      const auto gap = temporary_in_two_steps(*start, setup.plain_reference, op, serial, *change);
-      in_the_gap = gap && answer == gap->answer && tree == gap->tree;
+    const History first = fresh_run(*start, plain, op, serial, nullptr, &*change);
+    const History second = fresh_run(*start, plain, op, serial, &*change, nullptr);
+    took_effect = took_effect || agrees(first) || agrees(second);
+    if (!took_effect && op.kind == OpKind::kCreateTemporary) {
+      const auto gap = temporary_in_two_steps(*start, plain, op, serial, *change);
+      took_effect = gap && answer == gap->answer && tree == gap->tree;
     }
-    if (!as_first && !as_second && !in_the_gap) {
-      report("neither before nor after the change", op,
-             "change " + std::to_string(static_cast<int>(change->kind)) +
-                 " '" + change->path + "' '" + change->to + "' at call " +
-                 std::to_string(wanted.call) + ": " + describe(answer) +
-                 " / before " + describe(first.answer) + " / after " +
-                 describe(second.answer) + " / tree vs before" +
-                 describe(tree, first.tree) + " / tree vs after" +
-                 describe(tree, second.tree));
-      check(false, "the operation took effect before the change or after");
+    if (!took_effect && op.kind == OpKind::kRename) {
+      const auto gap = rename_in_two_steps(*start, plain, op, *change);
+      took_effect = gap && answer == gap->answer && tree == gap->tree;
     }
+    seen += " / before " + describe(first.answer) + " / after " +
+            describe(second.answer) + " / tree vs before" +
+            describe(tree, first.tree) + " / tree vs after" +
+            describe(tree, second.tree);
+  }
+  if (!took_effect) {
+    report(change ? "neither before nor after the change"
+                  : "the answer differs from a fresh layer's",
+           op,
+           (change ? "change " + std::to_string(static_cast<int>(change->kind)) +
+                         " '" + change->path + "' '" + change->to +
+                         "' at call " + std::to_string(wanted.call) + ": "
+                   : std::string()) +
+               describe(answer) + seen);
+    check(false, "the operation took effect at one instant, as a fresh layer's");
   }
 
   // No foreign file written or removed but by an operation that named it.
@@ -694,11 +755,25 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
     foreign_made = change->to;
   }
   foreign_made = stored_path(setup, foreign_made);
+  // A layer asking the host every time tries the upper- and lower-case
+  // spellings and reads the directory only for a miss: a mixed-case name
+  // beside a spelling it finds is not seen, and not counted for it.
+  const auto visible = [&](std::string_view name) {
+    std::string upper(name);
+    std::string lower(name);
+    for (char& c : upper) {
+      c = to_upper_ascii(c);
+    }
+    for (char& c : lower) {
+      c = to_lower_ascii(c);
+    }
+    return !may_be_plain || name == upper || name == lower;
+  };
   using Counts = std::map<std::pair<std::string, std::string>, int>;
   const auto count = [&](const Tree& of, Counts& out) {
     for (const auto& [path, what] : of) {
       const auto [directory, name] = split_host_path(path);
-      if (path != foreign_made && is_dos_name(name)) {
+      if (path != foreign_made && is_dos_name(name) && visible(name)) {
         ++out[{std::string(directory), folded_key(name)}];
       }
     }
