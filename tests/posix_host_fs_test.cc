@@ -374,6 +374,14 @@ TEST(PosixHostFs, RenameWithoutReplaceKeepsWhatIsThere) {
     PosixHostFs host;
     EXPECT_EQ(DosError::kExists,
               host.rename(dir / "spool/new", dir / "spool/old", Replace::kNo));
+    // A nameless file is never linked over it either.
+    int handle = -1;
+    if (host.create_unnamed(dir / "spool", handle) == DosError::kNone) {
+      std::size_t done = 0;
+      EXPECT_EQ(DosError::kNone, host.write(handle, "copy", 4, done));
+      EXPECT_EQ(DosError::kExists, host.link_unnamed(handle, dir / "spool/old"));
+      EXPECT_EQ(DosError::kNone, host.close(handle));
+    }
     struct stat after;
     ASSERT_EQ(0, ::lstat((dir / "spool/old").c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -391,6 +399,35 @@ TEST(PosixHostFs, RenameWithoutReplaceKeepsWhatIsThere) {
   EXPECT_EQ(DosError::kNone, host.rename(dir / "c", dir / "b", Replace::kYes));
   EXPECT_EQ("new", read_file(dir / "b"));
   EXPECT_FALSE(file_exists(dir / "c"));
+}
+
+// A nameless file is seen under no name until it is linked, and then under
+// that one only; cut off before, it leaves nothing.
+TEST(PosixHostFs, NamelessFileAppearsOnlyWhenLinked) {
+  ScopedTempDir dir;
+  std::filesystem::create_directory(dir / "spool");
+  PosixHostFs host;
+  int handle = -1;
+  const DosError made = host.create_unnamed(dir / "spool", handle);
+  if (made == DosError::kOther) {
+    GTEST_SKIP() << "no nameless files on " << dir.path();
+  }
+  ASSERT_EQ(DosError::kNone, made);
+  std::size_t done = 0;
+  ASSERT_EQ(DosError::kNone, host.write(handle, "mail", 4, done));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "spool"));
+  ASSERT_EQ(DosError::kNone, host.link_unnamed(handle, dir / "spool/NEW.DAT"));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ("mail", read_file(dir / "spool/NEW.DAT"));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir / "spool"),
+                             std::filesystem::directory_iterator()));
+
+  ASSERT_EQ(DosError::kNone, host.create_unnamed(dir / "spool", handle));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir / "spool"),
+                             std::filesystem::directory_iterator()));
+  EXPECT_EQ(DosError::kPathNotFound,
+            host.create_unnamed(dir / "missing", handle));
 }
 
 TEST(PosixHostFs, ListsADirectoryReachedThroughALink) {
