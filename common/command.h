@@ -22,6 +22,15 @@ class CommandInterpreter {
   virtual ~CommandInterpreter() = default;
   /// Runs one command line; true when it did what it was asked.
   [[nodiscard]] virtual bool run(std::string_view command_line) = 0;
+  /// Runs one command line without a redirection, its output appended to
+  /// `output` rather than shown (a dry run's DIR). False where the
+  /// interpreter cannot.
+  [[nodiscard]] virtual bool run_into(std::string_view command_line,
+                                      std::string& output) {
+    (void)command_line;
+    (void)output;
+    return false;
+  }
 };
 
 enum class StartError {
@@ -58,6 +67,12 @@ class CommandRunner {
   /// started, 7 when there is no memory to start it. Returns whether the
   /// command succeeded.
   [[nodiscard]] bool run_command(std::string_view command_line);
+  /// Runs one command line in the built-in interpreter whatever COMSPEC
+  /// says, its output appended to `output`.
+  [[nodiscard]] bool run_builtin_into(std::string_view command_line,
+                                      std::string& output) {
+    return builtin_.run_into(command_line, output);
+  }
 
  private:
   std::optional<std::string> comspec_;

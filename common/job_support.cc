@@ -72,6 +72,19 @@ bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b) {
   return true;
 }
 
+bool file_holds(DosFs& fs, std::string_view name, std::string_view bytes) {
+  HostHandle file(fs.host());
+  if (!open_existing(fs, name, file)) {
+    return false;
+  }
+  // One byte more than expected tells a longer file.
+  std::string held(bytes.size() + 1, '\0');
+  if (!read_block(fs.host(), file.handle(), held)) {
+    return false;
+  }
+  return held == bytes;
+}
+
 void print_kept_job(Console& console, std::string_view source,
                     std::string_view reason) {
   console.print_item("Kept ");

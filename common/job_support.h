@@ -28,6 +28,10 @@ Bytes unusable_reason(const Resolved& where);
 /// left by a run that was interrupted, not another job's file.
 bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b);
 
+/// Whether the file `name` (a DOS name) holds exactly `bytes`; false when
+/// it cannot be read.
+bool file_holds(DosFs& fs, std::string_view name, std::string_view bytes);
+
 /// The console lines of a job left whole in its source spool: "Kept " and
 /// the source file, the reason, and the two empty lines that end a job.
 void print_kept_job(Console& console, std::string_view source,

@@ -40,4 +40,24 @@ void scan_spool(CommandRunner& runner, TextFiles& files,
   }
 }
 
+void scan_spool_in_memory(
+    CommandRunner& runner, std::string_view command_line,
+    const std::function<void(const ListingEntry&)>& handle_entry) {
+  std::string listing;
+  (void)runner.run_builtin_into(command_line, listing);
+  std::string_view rest = listing;
+  while (!rest.empty()) {
+    // The interpreter ends every line with CR LF.
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (is_file_line(line)) {
+      handle_entry(make_listing_entry(line));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
+  }
+}
+
 }  // namespace spool

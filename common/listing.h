@@ -36,4 +36,12 @@ void scan_spool(CommandRunner& runner, TextFiles& files,
                 std::string_view command_line, std::string_view listing_file,
                 const std::function<void(const ListingEntry&)>& handle_entry);
 
+/// A dry run's listing: the DIR `command_line` (no redirection) is run by
+/// the built-in interpreter into memory, whatever COMSPEC names, so that
+/// no listing file is written; every file line of its output goes to
+/// `handle_entry`, in order.
+void scan_spool_in_memory(
+    CommandRunner& runner, std::string_view command_line,
+    const std::function<void(const ListingEntry&)>& handle_entry);
+
 }  // namespace spool

@@ -17,6 +17,15 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitJobsKept = 2;
 
+/// How a run goes, from the command line.
+struct RunOptions {
+  /// Shows what the run would do (each job's "Get" and "New" lines, and
+  /// "Kept" with the reason for a job that would be kept) and touches no
+  /// file: the listing is made in memory by the built-in interpreter, and
+  /// no job is copied, written or deleted.
+  bool dry_run = false;
+};
+
 inline constexpr std::string_view kPushjobsModule = "PUSHJOBS";
 inline constexpr std::string_view kPulljobsModule = "PULLJOBS";
 

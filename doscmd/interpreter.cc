@@ -783,6 +783,25 @@ Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
       local_time_(local_time),
       names_at_once_(std::max<std::size_t>(names_at_once, 1)) {}
 
+bool Interpreter::run_into(std::string_view command_line,
+                           std::string& output) {
+  class Appending : public ByteSink {
+   public:
+    explicit Appending(std::string& to) : to_(to) {}
+    void write(std::string_view bytes) override { to_.append(bytes); }
+
+   private:
+    std::string& to_;
+  } sink(output);
+  ParsedCommand command = parse_command(command_line);
+  if (command.missing_target || command.redirect != Redirect::kNone) {
+    say(sink, "Syntax error");
+    return false;
+  }
+  return Session(fs_, sink, local_time_, names_at_once_, overwrite_)
+      .run(command.words);
+}
+
 bool Interpreter::run(std::string_view command_line) {
   ParsedCommand command = parse_command(command_line);
   if (command.missing_target) {

@@ -74,6 +74,9 @@ class Interpreter : public CommandInterpreter {
   /// Never throws FatalError for a name or a file the command cannot
   /// handle: that is a message and false.
   [[nodiscard]] bool run(std::string_view command_line) override;
+  /// The command without a redirection, its output into `output`.
+  [[nodiscard]] bool run_into(std::string_view command_line,
+                              std::string& output) override;
   /// What COPY does with a destination that is there when no /Y or /-Y
   /// is given (kReplace unless set).
   void set_copy_overwrite(CopyOverwrite overwrite) { overwrite_ = overwrite; }

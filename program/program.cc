@@ -19,9 +19,9 @@ extern char** environ;
 namespace spool {
 namespace {
 
-void write_all(std::string_view text) {
+void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t put = ::write(1, text.data(), text.size());
+    const ssize_t put = ::write(fd, text.data(), text.size());
     if (put <= 0) {
       return;
     }
@@ -45,19 +45,34 @@ std::string_view version_line() {
 
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 ProgramBody body) {
+  RunOptions options;
+  bool help = false;
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--help") {
-      write_all(info.usage);
-      return kExitOk;
+    if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else if (argument == "--dry-run" || argument == "-n") {
+      options.dry_run = true;
+    } else {
+      write_all(2, std::string(info.name) + ": unknown argument '" +
+                       std::string(argument) + "'\n");
+      write_all(2, info.usage);
+      return kExitUsage;
     }
-    if (argument == "--version") {
-      write_all(
-          std::string(info.name) + " (" +
-          std::string(version_line().substr(0, version_line().size() - 1)) +
-          ")\n");
-      return kExitOk;
-    }
+  }
+  if (help) {
+    write_all(1, info.usage);
+    return kExitOk;
+  }
+  if (version) {
+    write_all(1, std::string(info.name) + " (" +
+                     std::string(version_line().substr(
+                         0, version_line().size() - 1)) +
+                     ")\n");
+    return kExitOk;
   }
 
   const std::vector<std::string> env = environment();
@@ -83,7 +98,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
   PosixProcessStarter starter(std::move(child_env), std::nullopt);
   CommandRunner runner(env, console, fs, starter, builtin);
   try {
-    const int status = body(console, files, runner, fs);
+    const int status = body(console, files, runner, fs, options);
     return end_run(console, files, status);
   } catch (const FatalError& error) {
     return report_fatal_error(error, info.module_name, console, files);

@@ -9,6 +9,7 @@
 #include "common/command.h"
 #include "common/console.h"
 #include "common/dos_fs.h"
+#include "common/run.h"
 #include "common/text_file.h"
 
 namespace spool {
@@ -21,11 +22,17 @@ struct ProgramInfo {
 
 /// The run after start-up; returns the exit status of a normal end.
 using ProgramBody = int (*)(Console& console, TextFiles& files,
-                            CommandRunner& runner, DosFs& fs);
+                            CommandRunner& runner, DosFs& fs,
+                            const RunOptions& options);
 
-/// The whole program. --help or --version print and return 0 before
-/// anything else is looked at; every other argument is ignored. Returns the
-/// exit status: the body's, or 1 after the fatal error report.
+/// The exit status of a command line the program does not take.
+inline constexpr int kExitUsage = 64;
+
+/// The whole program. --help (-h) and --version print on standard output
+/// and return 0, and any argument but these and --dry-run (-n) prints the
+/// usage on standard error and returns 64, before anything else is looked
+/// at. Returns the exit status: the body's, or 1 after the fatal error
+/// report.
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 ProgramBody body);
 

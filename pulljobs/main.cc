@@ -4,7 +4,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: pulljobs [--help | --version]\n"
+    "Usage: pulljobs [-n | --dry-run]\n"
+    "       pulljobs -h | --help | --version\n"
     "\n"
     "Moves every job Ufgate has queued in its spool (*.C command files with\n"
     "their .dat and .xqt companions) into the Waffle spool, the command\n"
@@ -13,7 +14,14 @@ constexpr std::string_view kUsage =
     "DOSDRIVE_A .. DOSDRIVE_Z (drive C is / when none is set).\n"
     "\n"
     "Exit status: 0 all jobs moved, 1 the run ended on a failure,\n"
-    "2 a job was kept in the Ufgate spool. See pulljobs(1).\n";
+    "2 a job was kept in the Ufgate spool, 64 an unknown argument.\n"
+    "\n"
+    "  -n, --dry-run  show each job's Get and New lines, and Kept with the\n"
+    "                 reason for a job that would be kept; touch no file\n"
+    "  -h, --help     show this text\n"
+    "      --version  show the version\n"
+    "\n"
+    "See pulljobs(1).\n";
 
 }  // namespace
 

@@ -89,6 +89,11 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     move.in_place = true;
   }
   at_once.reset();
+  if (dry_run_) {
+    console_.print_line("");
+    console_.print_line("");
+    return;
+  }
 
   for (Move& move : moves) {
     if (move.in_place) {
@@ -139,13 +144,20 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
 }
 
 int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
-                 DosFs& fs) {
+                 DosFs& fs, const RunOptions& options) {
   const Settings settings = load_settings(console, files);
   print_startup_report(console, kPulljobsTitle, settings);
   UfgateJobs jobs(console, runner, fs, settings);
-  scan_spool(runner, files,
-             join(join("dir ", settings.ufgate_spool), "*.c > c"), "c",
-             [&](const ListingEntry& entry) { jobs.transfer_job(entry); });
+  jobs.set_dry_run(options.dry_run);
+  const auto handle = [&](const ListingEntry& entry) {
+    jobs.transfer_job(entry);
+  };
+  const Bytes dir = join(join("dir ", settings.ufgate_spool), "*.c");
+  if (options.dry_run) {
+    scan_spool_in_memory(runner, dir, handle);
+  } else {
+    scan_spool(runner, files, join(dir, " > c"), "c", handle);
+  }
   files.close_all_files();
   return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
 }

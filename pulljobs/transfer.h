@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/dos_fs.h"
 #include "common/listing.h"
+#include "common/run.h"
 #include "common/settings.h"
 #include "common/text_file.h"
 
@@ -31,6 +32,9 @@ class UfgateJobs {
   void transfer_job(const ListingEntry& entry);
 
   int kept_jobs() const { return kept_jobs_; }
+  /// A dry run looks at each job and tells whether it would be moved or
+  /// kept, and copies and deletes nothing.
+  void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
 
  private:
   void keep(std::string_view source, std::string_view reason);
@@ -40,10 +44,11 @@ class UfgateJobs {
   DosFs& fs_;
   const Settings& settings_;
   int kept_jobs_ = 0;
+  bool dry_run_ = false;
 };
 
 /// The whole program after start-up. Returns 0, or 2 when a job was kept.
 int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
-                 DosFs& fs);
+                 DosFs& fs, const RunOptions& options = {});
 
 }  // namespace spool

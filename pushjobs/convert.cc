@@ -1,5 +1,7 @@
 #include "pushjobs/convert.h"
 
+#include <span>
+
 #include "common/dos_name.h"
 #include "common/job_support.h"
 #include "common/run.h"
@@ -72,6 +74,8 @@ struct WaffleJobs::Job {
   bool execute_in_place = false;
   bool data_in_place = false;
   bool execute_on_disk = false;
+  // A dry run's rewritten execute file, in memory.
+  Bytes rewritten;
 };
 
 void WaffleJobs::convert_job(const ListingEntry& entry) {
@@ -99,7 +103,11 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
       &WaffleJobs::copy_data_file,    &WaffleJobs::put_execute_in_place,
       &WaffleJobs::delete_sources,
   };
-  for (const Step step : kSteps) {
+  static constexpr Step kDrySteps[] = {&WaffleJobs::read_execute,
+                                       &WaffleJobs::check_destinations};
+  const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
+                              : std::span<const Step>(kSteps);
+  for (const Step step : steps) {
     const Bytes reason = (this->*step)(job, entry);
     if (!reason.empty()) {
       if (job.temporary_made) {
@@ -157,6 +165,27 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   return {};
 }
 
+Bytes WaffleJobs::read_execute(Job& job, const ListingEntry& entry) {
+  console_.print_item("New ");
+  console_.print_line(job.ufgate_execute);
+  if (files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel) !=
+      DosError::kNone) {
+    return join(join(join("read ", job.waffle_execute), ": "),
+                unusable_reason(look_up(fs_, job.waffle_execute)));
+  }
+  while (!files_.end_of_file(kWaffleExecuteChannel)) {
+    Bytes line = files_.read_through(kWaffleExecuteChannel, '\n');
+    if (is_file_naming_line(line)) {
+      job.rewritten += rewrite_file_line(line, settings_, entry.ext);
+      job.remembered = std::move(line);
+    } else {
+      job.rewritten += line;
+    }
+  }
+  files_.close_files({kWaffleExecuteChannel});
+  return {};
+}
+
 Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   // Both destinations and the data file are looked at as of one moment.
   const DosFs::AtOnce at_once(fs_);
@@ -176,7 +205,11 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
     if (there.error != DosError::kNone) {
       return {};  // free, or the copy or rename tells what is wrong
     }
-    if (!same_bytes(fs_, own_bytes, destination)) {
+    // A dry run has the execute file's rewrite in memory only.
+    const bool own = dry_run_ && own_bytes == job.temporary
+                         ? file_holds(fs_, destination, job.rewritten)
+                         : same_bytes(fs_, own_bytes, destination);
+    if (!own) {
       return taken(destination);
     }
     in_place = true;
@@ -272,13 +305,20 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
 }
 
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
-                 DosFs& fs) {
+                 DosFs& fs, const RunOptions& options) {
   const Settings settings = load_settings(console, files);
   print_startup_report(console, kPushjobsTitle, settings);
   WaffleJobs jobs(console, files, runner, fs, settings);
-  scan_spool(runner, files,
-             join(join("dir ", settings.waffle_spool), "x_*.* > x"), "x",
-             [&](const ListingEntry& entry) { jobs.convert_job(entry); });
+  jobs.set_dry_run(options.dry_run);
+  const auto handle = [&](const ListingEntry& entry) {
+    jobs.convert_job(entry);
+  };
+  const Bytes dir = join(join("dir ", settings.waffle_spool), "x_*.*");
+  if (options.dry_run) {
+    scan_spool_in_memory(runner, dir, handle);
+  } else {
+    scan_spool(runner, files, join(dir, " > x"), "x", handle);
+  }
   files.close_all_files();
   return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
 }

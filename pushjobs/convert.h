@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/dos_fs.h"
 #include "common/listing.h"
+#include "common/run.h"
 #include "common/settings.h"
 #include "common/text_file.h"
 
@@ -35,12 +36,17 @@ class WaffleJobs {
   void convert_job(const ListingEntry& entry);
 
   int kept_jobs() const { return kept_jobs_; }
+  /// A dry run reads each job and tells whether it would be moved or kept,
+  /// and writes, copies and deletes nothing.
+  void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
 
  private:
   struct Job;
   // The steps of a job, in order. Each returns the reason the job is kept,
   // or nothing to go on.
   Bytes rewrite(Job& job, const ListingEntry& entry);
+  // A dry run's rewrite: the execute file read, its rewrite kept in memory.
+  Bytes read_execute(Job& job, const ListingEntry& entry);
   Bytes check_destinations(Job& job, const ListingEntry& entry);
   Bytes copy_data_file(Job& job, const ListingEntry& entry);
   Bytes put_execute_in_place(Job& job, const ListingEntry& entry);
@@ -55,12 +61,13 @@ class WaffleJobs {
   DosFs& fs_;
   const Settings& settings_;
   int kept_jobs_ = 0;
+  bool dry_run_ = false;
 };
 
 /// The whole program after start-up: settings, report, listing, jobs.
 /// Returns the exit status of a run that ended normally (0, or 2 when a
 /// job was kept).
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
-                 DosFs& fs);
+                 DosFs& fs, const RunOptions& options = {});
 
 }  // namespace spool
