@@ -2,10 +2,10 @@
 # What a user gets from "cmake --install" and from the Debian package:
 # the three programs in bin/, their manual pages compressed in
 # share/man/man1, the copyright file and the changelog in
-# share/doc/spoolbridge, nothing else; every directory rwxr-xr-x even when
-# the package is built under a umask of 077; a package that lintian passes
-# without an error or a warning, that dpkg installs, and whose installed
-# pushjobs runs. The build
+# share/doc/spoolbridge, the systemd units in lib/systemd/system, nothing
+# else; every directory rwxr-xr-x even when the package is built under a
+# umask of 077; a package that lintian passes without an error or a
+# warning, that dpkg installs, and whose installed pushjobs runs. The build
 # directory is left as it was: the package is made in a directory of its
 # own.
 # Usage: package_test.sh <build dir>
@@ -24,6 +24,12 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 expected_files="usr/bin/doscmd
 usr/bin/pulljobs
 usr/bin/pushjobs
+usr/lib/systemd/system/pulljobs.path
+usr/lib/systemd/system/pulljobs.service
+usr/lib/systemd/system/pulljobs.timer
+usr/lib/systemd/system/pushjobs.path
+usr/lib/systemd/system/pushjobs.service
+usr/lib/systemd/system/pushjobs.timer
 usr/share/doc/spoolbridge/changelog.gz
 usr/share/doc/spoolbridge/copyright
 usr/share/man/man1/doscmd.1.gz
