@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The systemd units as installed: staged below a DESTDIR with the prefix
+# /usr, as the package has them, they name the installed programs in
+# ExecStart= and pass systemd-analyze verify in that tree (which checks,
+# among the rest, that ExecStart='s program is there). Another prefix
+# gives ExecStart= lines of its own. Then the README's set-up is run as
+# written, with /etc moved into the tree and systemctl working offline on
+# it, and the units with the README's drop-ins still verify.
+# Usage: systemd_units_test.sh <build dir>
+set -uo pipefail
+build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v systemd-analyze >/dev/null || ! command -v systemctl >/dev/null; then
+  echo "SKIP: systemd-analyze and systemctl are not installed (run-tests.sh installs systemd)"
+  exit 77
+fi
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/systemd-units-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+services="pushjobs.service pulljobs.service"
+units="$services pushjobs.path pulljobs.path pushjobs.timer pulljobs.timer"
+
+install_into() {  # install_into <destdir> <prefix>
+  if ! DESTDIR=$1 cmake --install "$build" --prefix "$2" >"$tmp/install.log" 2>&1; then
+    fail "cmake --install --prefix $2 failed:"$'\n'"$(cat "$tmp/install.log")"
+    exit 1
+  fi
+}
+# The install writes its manifest into the build directory; it was not
+# there before and must not stay.
+manifest_before=$(ls "$build/install_manifest.txt" 2>/dev/null)
+root=$tmp/root
+install_into "$root" /usr
+unit_dir=$root/usr/lib/systemd/system
+for unit in $units; do
+  [ -f "$unit_dir/$unit" ] || fail "$unit is not installed in /usr/lib/systemd/system"
+done
+for program in pushjobs pulljobs; do
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit_dir/$program.service")
+  [ "$exec_start" = "/usr/bin/$program" ] ||
+    fail "$program.service: ExecStart=$exec_start, want /usr/bin/$program"
+  [ -x "$root$exec_start" ] || fail "$program.service: $exec_start is not installed"
+  for line in Type=oneshot EnvironmentFile=/etc/default/spoolbridge "SuccessExitStatus=2 75"; do
+    grep -qx "$line" "$unit_dir/$program.service" || fail "$program.service lacks $line"
+  done
+  grep -qx "Unit=$program.service" "$unit_dir/$program.path" || fail "$program.path does not start $program.service"
+  grep -qx "Unit=$program.service" "$unit_dir/$program.timer" || fail "$program.timer does not start $program.service"
+done
+grep -qx "PathChanged=/srv/dos/c/waffle/spool" "$unit_dir/pushjobs.path" ||
+  fail "pushjobs.path does not watch the Waffle spool"
+grep -qx "PathChanged=/srv/dos/c/ufgate/spool" "$unit_dir/pulljobs.path" ||
+  fail "pulljobs.path does not watch the Ufgate spool"
+
+# The units' dependencies (sysinit.target, paths.target, ...) are systemd's
+# own: verify finds them in the tree's /lib/systemd/system, copied from this
+# host, apart from the directory the install filled.
+mkdir -p "$root/lib/systemd/system"
+cp /usr/lib/systemd/system/*.target /usr/lib/systemd/system/*.slice "$root/lib/systemd/system/" 2>/dev/null
+verify() {  # verify <what>
+  local out
+  out=$(cd "$root" && systemd-analyze verify --root="$root" --man=no $units 2>&1)
+  local status=$?
+  [ "$status" -eq 0 ] && [ -z "$out" ] ||
+    fail "systemd-analyze verify ($1): exit status $status:"$'\n'"$out"
+}
+verify "as installed"
+
+other=$tmp/other
+install_into "$other" /opt/spoolbridge
+for program in pushjobs pulljobs; do
+  exec_start=$(sed -n 's/^ExecStart=//p' "$other/opt/spoolbridge/lib/systemd/system/$program.service")
+  [ "$exec_start" = "/opt/spoolbridge/bin/$program" ] ||
+    fail "installed with --prefix /opt/spoolbridge, $program.service has ExecStart=$exec_start"
+done
+[ -n "$manifest_before" ] || rm -f "$build/install_manifest.txt"
+
+# readme_block <marker>: the indented lines between "<!-- marker" and the
+# next "<!-- end -->" in the README, without their indentation.
+readme_block() {
+  sed -n "/^<!-- $1/,/^<!-- end -->/p" "$top/README.md" | sed -n 's/^    //p'
+}
+# Runs README lines as written, but with /etc inside the tree, sudo doing
+# nothing more than run, and systemctl on the tree offline (there is no
+# running systemd to reload or start). The lines run as a script of their
+# own, so that the first one that fails stops them.
+mkdir -p "$root/etc/default" "$root/etc/systemd/system"
+run_readme() {  # run_readme <marker>
+  local block
+  block=$(readme_block "$1")
+  [ -n "$block" ] || { fail "the README has no '$1' lines"; return; }
+  cat >"$tmp/readme.sh" <<EOF
+sudo() { "\$@"; }
+systemctl() {
+  case \$1 in
+    daemon-reload | restart) ;;
+    enable)
+      shift
+      [ "\$1" != --now ] || shift
+      command systemctl --root="$root" enable "\$@" 2>/dev/null
+      ;;
+    *) echo "unexpected: systemctl \$*" >&2; return 1 ;;
+  esac
+}
+$(sed "s|/etc/|$root/etc/|g" <<<"$block")
+EOF
+  bash -e "$tmp/readme.sh" >"$tmp/readme.log" 2>&1 ||
+    fail "the README's '$1' lines failed:"$'\n'"$(cat "$tmp/readme.log")"
+}
+
+run_readme "systemd set-up"
+[ "$(cat "$root/etc/default/spoolbridge" 2>/dev/null)" = DOSDRIVE_C=/srv/dos/c ] ||
+  fail "/etc/default/spoolbridge does not set DOSDRIVE_C"
+for service in $services; do
+  grep -qx "User=bbs" "$root/etc/systemd/system/$service.d/site.conf" 2>/dev/null ||
+    fail "no drop-in names the user for $service"
+done
+for program in pushjobs pulljobs; do
+  [ -L "$root/etc/systemd/system/paths.target.wants/$program.path" ] ||
+    fail "$program.path was not enabled"
+  [ -L "$root/etc/systemd/system/timers.target.wants/$program.timer" ] ||
+    fail "$program.timer was not enabled"
+done
+verify "with the README's set-up"
+
+# The lines for another tree stand on their own: a fresh /etc for them.
+rm -rf "$root/etc" && mkdir -p "$root/etc/default" "$root/etc/systemd/system"
+run_readme "systemd other tree"
+for program in pushjobs pulljobs; do
+  grep -qx "PathChanged=" "$root/etc/systemd/system/$program.path.d/site.conf" 2>/dev/null ||
+    fail "$program.path's drop-in does not drop the unit's own path first"
+done
+grep -qx "WorkingDirectory=/home/bbs/dosc/waffle" "$root/etc/systemd/system/pushjobs.service.d/site.conf" ||
+  fail "the drop-in for another tree does not set WorkingDirectory="
+verify "with the README's drop-ins for another tree"
+
+if [ "$failed" -eq 0 ]; then
+  echo "systemd units ok"
+fi
+exit "$failed"
