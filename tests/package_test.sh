@@ -61,6 +61,11 @@ check_tree() {  # check_tree <what> <root>
   done
   cmp -s "$top/packaging/copyright" "$root/usr/share/doc/spoolbridge/copyright" ||
     fail "$what: usr/share/doc/spoolbridge/copyright differs from packaging/copyright"
+  # The services start the programs where this tree has them.
+  for program in pushjobs pulljobs; do
+    grep -q "^ExecStart=.* /usr/bin/$program\$" "$root/usr/lib/systemd/system/$program.service" ||
+      fail "$what: $program.service does not start /usr/bin/$program: $(grep ExecStart "$root/usr/lib/systemd/system/$program.service")"
+  done
 }
 
 build_entries_before=$(ls -A "$build")

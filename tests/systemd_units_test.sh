@@ -14,6 +14,10 @@ if ! command -v systemd-analyze >/dev/null || ! command -v systemctl >/dev/null;
   echo "SKIP: systemd-analyze and systemctl are not installed (run-tests.sh installs systemd)"
   exit 77
 fi
+if ! command -v flock >/dev/null; then
+  echo "SKIP: flock (util-linux), which the services run the programs under, is not installed"
+  exit 77
+fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/systemd-units-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failed=0
@@ -39,11 +43,14 @@ unit_dir=$root/usr/lib/systemd/system
 for unit in $units; do
   [ -f "$unit_dir/$unit" ] || fail "$unit is not installed in /usr/lib/systemd/system"
 done
+# ExecStart= runs the program under flock(1), which is systemd-analyze's
+# "command"; the program is its last word.
+lock_command="/usr/bin/flock -w 600 -E 75 /run/lock/spoolbridge.lock"
 for program in pushjobs pulljobs; do
   exec_start=$(sed -n 's/^ExecStart=//p' "$unit_dir/$program.service")
-  [ "$exec_start" = "/usr/bin/$program" ] ||
-    fail "$program.service: ExecStart=$exec_start, want /usr/bin/$program"
-  [ -x "$root$exec_start" ] || fail "$program.service: $exec_start is not installed"
+  [ "$exec_start" = "$lock_command /usr/bin/$program" ] ||
+    fail "$program.service: ExecStart=$exec_start, want $lock_command /usr/bin/$program"
+  [ -x "$root/usr/bin/$program" ] || fail "$program.service: /usr/bin/$program is not installed"
   for line in Type=oneshot EnvironmentFile=/etc/default/spoolbridge "SuccessExitStatus=2 75"; do
     grep -qx "$line" "$unit_dir/$program.service" || fail "$program.service lacks $line"
   done
@@ -58,8 +65,11 @@ grep -qx "PathChanged=/srv/dos/c/ufgate/spool" "$unit_dir/pulljobs.path" ||
 # The units' dependencies (sysinit.target, paths.target, ...) are systemd's
 # own: verify finds them in the tree's /lib/systemd/system, copied from this
 # host, apart from the directory the install filled.
+# flock is util-linux's, which every Debian system has: the tree gets the
+# host's.
 mkdir -p "$root/lib/systemd/system"
 cp /usr/lib/systemd/system/*.target /usr/lib/systemd/system/*.slice "$root/lib/systemd/system/" 2>/dev/null
+cp "$(command -v flock)" "$root/usr/bin/flock"
 verify() {  # verify <what>
   local out
   out=$(cd "$root" && systemd-analyze verify --root="$root" --man=no $units 2>&1)
@@ -73,7 +83,7 @@ other=$tmp/other
 install_into "$other" /opt/spoolbridge
 for program in pushjobs pulljobs; do
   exec_start=$(sed -n 's/^ExecStart=//p' "$other/opt/spoolbridge/lib/systemd/system/$program.service")
-  [ "$exec_start" = "/opt/spoolbridge/bin/$program" ] ||
+  [ "$exec_start" = "$lock_command /opt/spoolbridge/bin/$program" ] ||
     fail "installed with --prefix /opt/spoolbridge, $program.service has ExecStart=$exec_start"
 done
 [ -n "$manifest_before" ] || rm -f "$build/install_manifest.txt"
@@ -111,6 +121,43 @@ EOF
     fail "the README's '$1' lines failed:"$'\n'"$(cat "$tmp/readme.log")"
 }
 
+# What systemd would run after the README's lines: each service's last
+# WorkingDirectory=, EnvironmentFile=, ExecStart= and StandardOutput= over
+# the unit and its drop-ins, on a copy of the bundled example at the drive
+# C those lines name. There is no systemd here and no user bbs: the
+# command runs as this user, in that directory, with that environment and
+# nothing else, as the service would.
+setting() {  # setting <service> <key>: its last value
+  cat "$unit_dir/$1" "$root/etc/systemd/system/$1.d/"*.conf 2>/dev/null |
+    sed -n "s/^$2=//p" | tail -1
+}
+run_services() {  # run_services <drive C as the README names it> <what>
+  local drive=$1 what=$2 service
+  relocate() {
+    sed -e "s|$drive|$tmp/c|g" -e "s|/run/lock/|$tmp/|g" -e "s|/var/log/|$tmp/|g" \
+      -e "s# /usr/bin/\(pushjobs\|pulljobs\)\$# $root/usr/bin/\1#"
+  }
+  rm -rf "$tmp/c" "$tmp/spoolbridge.log" && cp -r "$top/examples/drive_c" "$tmp/c"
+  for service in $services; do
+    local dir env_file command log status
+    dir=$(setting "$service" WorkingDirectory | relocate)
+    env_file=$root$(setting "$service" EnvironmentFile)
+    command=$(setting "$service" ExecStart | relocate)
+    log=$(setting "$service" StandardOutput | relocate)
+    [ "${log#append:}" != "$log" ] || fail "$service ($what): StandardOutput=$log, want append:FILE"
+    # shellcheck disable=SC2046,SC2086 # the file's lines and the command's words
+    (cd "$dir" && env -i $(relocate <"$env_file") $command) </dev/null \
+      >>"${log#append:}" 2>"$tmp/stderr"
+    status=$?
+    [ "$status" -eq 0 ] ||
+      fail "$service ($what): exit status $status:"$'\n'"$(cat "$tmp/stderr")"$'\n'"$(tr -d '\r' <"${log#append:}" | tail -5)"
+  done
+  [ -f "$tmp/c/ufgate/spool/10100.X" ] && [ -f "$tmp/c/waffle/spool/C_HUB_EX.N42" ] ||
+    fail "the services ($what) did not move the example's jobs: $(cd "$tmp/c" && find . -type f | sort | tr '\n' ' ')"
+  grep -q '^Get c:\\ufgate\\spool\\N0042.C' <(tr -d '\r' <"$tmp/spoolbridge.log" 2>/dev/null) ||
+    fail "the services' log ($what) does not show pulljobs' run"
+}
+
 run_readme "systemd set-up"
 [ "$(cat "$root/etc/default/spoolbridge" 2>/dev/null)" = DOSDRIVE_C=/srv/dos/c ] ||
   fail "/etc/default/spoolbridge does not set DOSDRIVE_C"
@@ -125,6 +172,7 @@ for program in pushjobs pulljobs; do
     fail "$program.timer was not enabled"
 done
 verify "with the README's set-up"
+run_services /srv/dos/c "the README's set-up"
 
 # The lines for another tree stand on their own: a fresh /etc for them.
 rm -rf "$root/etc" && mkdir -p "$root/etc/default" "$root/etc/systemd/system"
@@ -136,6 +184,7 @@ done
 grep -qx "WorkingDirectory=/home/bbs/dosc/waffle" "$root/etc/systemd/system/pushjobs.service.d/site.conf" ||
   fail "the drop-in for another tree does not set WorkingDirectory="
 verify "with the README's drop-ins for another tree"
+run_services /home/bbs/dosc "the README's drop-ins for another tree"
 
 if [ "$failed" -eq 0 ]; then
   echo "systemd units ok"
