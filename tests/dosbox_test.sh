@@ -8,8 +8,8 @@
 #
 # DOSBox keeps its own picture of a mounted directory: a file made on the
 # host is not seen inside until RESCAN runs with that drive current (a
-# file removed on the host is missed at once). The DOS side here does what
-# the README tells a sysop to do: RESCAN before it looks.
+# file removed on the host is gone from its view at once). The DOS side
+# here does what the README tells a sysop to do: RESCAN before it looks.
 #
 # The emulator runs headless (SDL's dummy video and audio drivers) with a
 # HOME of its own, where it writes its configuration; it ignores SIGTERM,
