@@ -11,7 +11,10 @@ cd "$(dirname "$0")"
 top=$PWD
 build=$top/build-example
 if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cmake g++
+  root=()
+  [ "$(id -u)" -eq 0 ] || ! command -v sudo >/dev/null || root=(sudo)
+  "${root[@]}" apt-get update -qq
+  "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cmake g++
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSPOOLBRIDGE_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null

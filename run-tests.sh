@@ -29,16 +29,25 @@ command -v lintian >/dev/null || extra+=(lintian)
 command -v systemd-analyze >/dev/null || extra+=(systemd)
 command -v dpkg-shlibdeps >/dev/null || extra+=(dpkg-dev)
 command -v git >/dev/null || extra+=(git)
+# As root, or through sudo where there is one.
+as_root() {
+  if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    "$@"
+  fi
+}
 if [ ${#need[@]} -gt 0 ] || [ ${#extra[@]} -gt 0 ]; then
-  apt-get update -qq || echo "warning: apt-get update failed"
+  as_root apt-get update -qq || echo "warning: apt-get update failed"
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 if [ ${#extra[@]} -gt 0 ]; then
   echo "installing: ${extra[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${extra[@]}" ||
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${extra[@]}" ||
     echo "warning: could not install ${extra[*]}; the tests that need them will be skipped"
 fi
 
@@ -54,16 +63,33 @@ build() {  # build <dir> <cmake options...>
   cmake --build "$dir" -j "$jobs"
 }
 
+# ctest counts a test that exits 77 as skipped, not passed; the names of
+# the skipped tests are gathered for the last line.
+skipped=()
+run_ctest() {  # run_ctest <build dir> [environment...]
+  local dir=$1
+  shift
+  (cd "$dir" && env "$@" ctest --output-on-failure --no-tests=error -j "$jobs") |
+    tee "$dir/ctest.log"
+  local name
+  while read -r name; do
+    skipped+=("$name ($dir)")
+  done < <(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*$/\1/p' "$dir/ctest.log")
+}
+
 build build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-(cd build && ctest --output-on-failure --no-tests=error -j "$jobs")
+run_ctest build
 
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DSPOOLBRIDGE_SANITIZE=ON \
   -DSPOOLBRIDGE_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --no-tests=error -j "$jobs")
+run_ctest build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 # The fuzz targets, briefly: clang, ASan and UBSan, each target on a copy
 # of its seed corpus.
 tests/fuzz/run_fuzzers.sh 30
 
-echo "all tests passed"
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "all tests passed but ${#skipped[@]} skipped (a tool they need is missing): ${skipped[*]}"
+else
+  echo "all tests passed"
+fi

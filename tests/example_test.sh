@@ -4,11 +4,14 @@
 # build lives), prints each program's exit status, runs again on a fresh
 # copy of the example, and leaves nothing outside the clone, nor changes a
 # committed file.
-# Usage: example_test.sh <build dir>   (the build dir is not used: the
-# example builds its own)
+# Usage: example_test.sh <build dir>   (the example builds its own; the
+# copy of the clone lies below the build dir's obj/ and is removed
+# afterwards)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/example-XXXXXX")
+outer=$(cd "${1:?usage: $0 <build dir>}" && pwd)
+mkdir -p "$outer/obj"
+tmp=$(mktemp -d "$outer/obj/example-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failed=0
 fail() {

@@ -3,11 +3,13 @@
 # GoogleTest hidden, and the build still makes the three programs (the
 # tests are left out, with a note). A compiler and CMake are all a user
 # who only wants the programs needs.
-# Usage: without_gtest_test.sh <build dir>   (the build dir is not used:
-# the check builds on its own)
+# Usage: without_gtest_test.sh <build dir>   (the check builds on its own,
+# in a directory below the build dir's obj/, removed afterwards)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/without-gtest-XXXXXX")
+outer=$(cd "${1:?usage: $0 <build dir>}" && pwd)
+mkdir -p "$outer/obj"
+tmp=$(mktemp -d "$outer/obj/without-gtest-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failed=0
 fail() {
