@@ -66,8 +66,9 @@ job_kept() { echo "an earlier job" >"$tmp/c/ufgate/spool/10100.X"; }
 kept_then_pulljobs_fails() { job_kept && mkdir "$tmp/c/waffle/C"; }
 # No drive C at the README's path: the cd fails.
 no_tree() { rm -rf "$tmp/c"; }
-# Another run holds the lock: nothing runs, quietly.
-lock_taken() { flock -n "$tmp/spoolbridge.lock" sleep 60 & holder=$!; sleep 0.2; }
+# Another run holds the lock: nothing runs, quietly. This shell holds it,
+# on descriptor 9, until the entry has run.
+lock_taken() { exec 9>"$tmp/spoolbridge.lock" && flock -n 9 && holder=yes; }
 
 # name | set-up | exit status (or "not 0") | stderr (quiet: nothing, mail: a
 # report) | statuses the report names | pulljobs' jobs in the log (yes/no)
@@ -90,7 +91,7 @@ while IFS='|' read -r name setup want_status want_stderr want_statuses want_pull
   "$setup"
   run_entry
   status=$?
-  [ -z "$holder" ] || { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; }
+  [ -z "$holder" ] || exec 9>&-
   case $want_status in
     'not 0') [ "$status" -ne 0 ] || fail "$name: exit status 0, want a failure" ;;
     *) [ "$status" -eq "$want_status" ] || fail "$name: exit status $status, want $want_status" ;;
