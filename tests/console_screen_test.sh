@@ -8,7 +8,7 @@ build=${1:?usage: console_screen_test.sh BUILD_DIR}
 demo=$build/console_demo
 if ! command -v tmux >/dev/null; then
   echo "SKIP: tmux is not installed, the screen route is not checked"
-  exit 0
+  exit 77
 fi
 [ -x "$demo" ] || { echo "FAIL: $demo not built"; exit 1; }
 

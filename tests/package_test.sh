@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # What a user gets from "cmake --install" and from the Debian package:
-# the three programs in bin/ and their manual pages in share/man/man1,
-# nothing else, and a package whose installed pushjobs runs. The build
+# the three programs in bin/, their manual pages compressed in
+# share/man/man1, the copyright file and the changelog in
+# share/doc/spoolbridge, the systemd units in lib/systemd/system, nothing
+# else; every directory rwxr-xr-x even when the package is built under a
+# umask of 077; a package that lintian passes without an error or a
+# warning, that dpkg installs, and whose installed pushjobs runs. The build
 # directory is left as it was: the package is made in a directory of its
 # own.
 # Usage: package_test.sh <build dir>
@@ -20,22 +24,47 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 expected_files="usr/bin/doscmd
 usr/bin/pulljobs
 usr/bin/pushjobs
-usr/share/man/man1/doscmd.1
-usr/share/man/man1/pulljobs.1
-usr/share/man/man1/pushjobs.1"
+usr/lib/systemd/system/pulljobs.path
+usr/lib/systemd/system/pulljobs.service
+usr/lib/systemd/system/pulljobs.timer
+usr/lib/systemd/system/pushjobs.path
+usr/lib/systemd/system/pushjobs.service
+usr/lib/systemd/system/pushjobs.timer
+usr/share/doc/spoolbridge/changelog.gz
+usr/share/doc/spoolbridge/copyright
+usr/share/man/man1/doscmd.1.gz
+usr/share/man/man1/pulljobs.1.gz
+usr/share/man/man1/pushjobs.1.gz"
 
 # Checks an installed tree: exactly the expected files, programs
-# executable, manual pages as in the source tree.
+# executable, manual pages and changelog as in the source tree, compressed
+# without a name or a time stamp (gzip -n).
 check_tree() {  # check_tree <what> <root>
   local what=$1 root=$2
   local found
-  found=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  found=$(cd "$root" && find . -type f -not -path './var/lib/dpkg/*' | sed 's|^\./||' | LC_ALL=C sort)
   [ "$found" = "$expected_files" ] ||
     fail "$what holds:"$'\n'"$found"$'\n'"want:"$'\n'"$expected_files"
+  local compressed
   for program in pushjobs pulljobs doscmd; do
     [ -x "$root/usr/bin/$program" ] || fail "$what: usr/bin/$program is not executable"
-    cmp -s "$top/man/$program.1" "$root/usr/share/man/man1/$program.1" ||
-      fail "$what: usr/share/man/man1/$program.1 differs from man/$program.1"
+  done
+  for compressed in man/pushjobs.1 man/pulljobs.1 man/doscmd.1 packaging/changelog; do
+    local installed=$root/usr/share/man/man1/$(basename "$compressed").gz
+    [ "$compressed" != packaging/changelog ] || installed=$root/usr/share/doc/spoolbridge/changelog.gz
+    cmp -s "$top/$compressed" <(gzip -dc "$installed" 2>/dev/null) ||
+      fail "$what: $installed does not unpack to $compressed"
+    # Bytes 4 to 7 of a gzip header are its time stamp, byte 3 its flags
+    # (8: a file name follows).
+    [ "$(od -An -tx1 -j3 -N5 "$installed" 2>/dev/null | tr -d ' ')" = 0000000000 ] ||
+      fail "$what: $installed holds a name or a time stamp"
+  done
+  cmp -s "$top/packaging/copyright" "$root/usr/share/doc/spoolbridge/copyright" ||
+    fail "$what: usr/share/doc/spoolbridge/copyright differs from packaging/copyright"
+  # The services start the programs where this tree has them.
+  for program in pushjobs pulljobs; do
+    grep -q "^ExecStart=.* /usr/bin/$program\$" "$root/usr/lib/systemd/system/$program.service" ||
+      fail "$what: $program.service does not start /usr/bin/$program: $(grep ExecStart "$root/usr/lib/systemd/system/$program.service")"
   done
 }
 
@@ -59,11 +88,14 @@ drop_manifest
 # 2. The Debian package.
 if ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null; then
   echo "SKIP: the Debian package part needs cpack and dpkg-deb, which are not installed"
-  [ "$failed" -eq 0 ] && echo "cmake --install ok"
-  exit "$failed"
+  [ "$failed" -eq 0 ] || exit 1
+  echo "cmake --install ok"
+  exit 77
 fi
 
-if ! (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg") \
+# A builder whose umask keeps everything private: the package's
+# directories must still be rwxr-xr-x.
+if ! (cd "$tmp" && umask 077 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg") \
   >"$tmp/cpack.log" 2>&1; then
   fail "cpack -G DEB failed:"$'\n'"$(cat "$tmp/cpack.log")"
   drop_manifest
@@ -81,6 +113,8 @@ listing=$(dpkg-deb -c "$deb")
 while read -r file; do
   grep -q " \./$file\$" <<<"$listing" || fail "dpkg-deb -c does not list $file"
 done <<<"$expected_files"
+private=$(grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x ')
+[ -z "$private" ] || fail "directories in the package that are not rwxr-xr-x:"$'\n'"$private"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = spoolbridge ] || fail "Package: $(field Package)"
@@ -112,10 +146,41 @@ for program in pushjobs pulljobs; do
     fail "installed $program --version shows '$out', want version $version"
 done
 
+# lintian, every tag from warning up, none allowed. It refuses to run as
+# root unless told it may.
+if command -v lintian >/dev/null; then
+  tags=$(lintian --allow-root --tag-display-limit 0 --fail-on none \
+    --display-level '>=warning' "$deb" 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] || fail "lintian could not check the package (status $status):"$'\n'"$tags"
+  [ -z "$(grep -E '^[EW]: ' <<<"$tags")" ] || fail "lintian reports:"$'\n'"$tags"
+else
+  skipped="lintian is not installed"
+fi
+
+# dpkg installs it: into a root of its own, with a dpkg database of its
+# own, so that the test does not install the package on this machine.
+# (The root has no libc6, so the dependencies are not checked there.)
+if command -v dpkg >/dev/null; then
+  db=$tmp/dpkg-root/var/lib/dpkg
+  mkdir -p "$db/info" "$db/updates" && touch "$db/status" "$db/available"
+  if ! dpkg --root="$tmp/dpkg-root" --force-depends --force-script-chrootless \
+    --force-not-root -i "$deb" >"$tmp/dpkg.log" 2>&1; then
+    fail "dpkg -i failed:"$'\n'"$(cat "$tmp/dpkg.log")"
+  fi
+  [ "$(dpkg --root="$tmp/dpkg-root" -s spoolbridge 2>/dev/null | sed -n 's/^Status: //p')" = \
+    "install ok installed" ] || fail "dpkg does not list spoolbridge as installed"
+  check_tree "the package installed by dpkg" "$tmp/dpkg-root"
+fi
+
 build_entries_after=$(ls -A "$build")
 [ "$build_entries_after" = "$build_entries_before" ] ||
   fail "the build directory changed:"$'\n'"$(diff <(echo "$build_entries_before") <(echo "$build_entries_after"))"
 
+if [ "$failed" -eq 0 ] && [ -n "${skipped:-}" ]; then
+  echo "SKIP: $skipped; everything else ok"
+  exit 77
+fi
 if [ "$failed" -eq 0 ]; then
   echo "install and package ok"
 fi

@@ -7,7 +7,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: program_screen_test.sh BUILD_DIR}" && pwd)
 if ! command -v tmux >/dev/null; then
   echo "SKIP: tmux is not installed, the programs' screens are not checked"
-  exit 0
+  exit 77
 fi
 
 # shellcheck source=tests/tmux_support.sh

@@ -14,7 +14,7 @@ targets=(settings text_file dos_name listing convert_job doscmd live_fs)
 
 instrument="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSPOOLBRIDGE_FUZZ=ON -DSPOOLBRIDGE_SANITIZE=OFF -DSPOOLBRIDGE_TESTS=ON \
+  -DSPOOLBRIDGE_FUZZ=ON -DSPOOLBRIDGE_SANITIZE=OFF -DBUILD_TESTING=ON \
   -DSPOOLBRIDGE_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$instrument" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
