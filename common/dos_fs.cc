@@ -500,6 +500,44 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   return DosError::kNone;
 }
 
+DosError DosFs::create_unnamed(std::string_view dos_path, int& handle) {
+  const Resolved where = resolve(dos_path);
+  if (where.error == DosError::kPathNotFound || where.host_directory.empty()) {
+    return where.error == DosError::kNone ? DosError::kPathNotFound
+                                          : where.error;
+  }
+  return host_.create_unnamed(where.host_directory, handle);
+}
+
+DosError DosFs::link_into_place(int handle, std::string_view to_dos,
+                                Durable durable) {
+  const Resolved to = resolve(to_dos);
+  switch (to.error) {
+    case DosError::kFileNotFound:
+      break;
+    case DosError::kNone:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return DosError::kExists;
+    default:
+      return to.error;
+  }
+  if (const DosError error = host_.link_unnamed(handle, to.host_path);
+      error != DosError::kNone) {
+    return error;
+  }
+  // Another spelling made while the name was given leaves two files under
+  // one DOS name: ours goes again (its bytes stay on the open handle).
+  if (has_twin(to_dos, to.host_path)) {
+    (void)host_.remove(to.host_path);
+    return DosError::kExists;
+  }
+  if (durable == Durable::kYes) {
+    (void)host_.sync_directory(to.host_directory);
+  }
+  return DosError::kNone;
+}
+
 DosError DosFs::put_in_place(const std::string& from_host,
                              const std::string& to, Replace replace) {
   if (const DosError error = host_.rename(from_host, to, replace);

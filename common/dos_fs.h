@@ -101,6 +101,16 @@ class DosFs {
   /// disk too.
   DosError rename(std::string_view from_dos, std::string_view to_dos,
                   Durable durable = Durable::kNo);
+  /// Opens a new file without a name in the directory of `dos_path`, to be
+  /// given that name by link_into_place() once whole (HostFs::
+  /// create_unnamed). kOther where the host has no such files.
+  DosError create_unnamed(std::string_view dos_path, int& handle);
+  /// Gives the nameless file `handle` the name `to_dos`, never replacing
+  /// anything: kExists when a file answers to the name, or when another
+  /// spelling of it was made meanwhile (the file is then taken back). The
+  /// directory is flushed after with Durable::kYes.
+  DosError link_into_place(int handle, std::string_view to_dos,
+                           Durable durable);
 
   /// The entries of the directory a normalised DOS path names (its last
   /// component is a directory, or the root), with their kinds, links not

@@ -103,6 +103,59 @@ DosError TextFiles::open_temporary_text_file(std::string_view name,
   return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes);
 }
 
+DosError TextFiles::open_unnamed_text_file(std::string_view name,
+                                           int channel) {
+  if (name.empty() || channel < kFirstChannel || channel > kLastChannel) {
+    throw FatalError{52};
+  }
+  if (open_.contains(channel)) {
+    throw FatalError{55};
+  }
+  Bytes path = fs_.normalise_file_name(name);
+  std::unique_ptr<TextFile> file;
+  try {
+    file = std::make_unique<TextFile>();
+  } catch (const std::bad_alloc&) {
+    throw FatalError{7};
+  }
+  int handle = -1;
+  const DosError error = fs_.create_unnamed(path, handle);
+  if (error == DosError::kOther) {
+    return error;
+  }
+  if (error != DosError::kNone) {
+    throw FatalError{create_number(error)};
+  }
+  file->channel = channel;
+  file->mode = OpenMode::kOutput;
+  file->handle = handle;
+  file->path = std::move(path);
+  open_.emplace(channel, std::move(file));
+  return DosError::kNone;
+}
+
+bool TextFiles::flush_to_disk(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end() || it->second->mode != OpenMode::kOutput) {
+    return true;
+  }
+  write_out(*it->second, WriteOut::kWhileOpen);
+  return fs_.host().sync(it->second->handle) == DosError::kNone;
+}
+
+DosError TextFiles::link_text_file(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    throw FatalError{52};
+  }
+  TextFile& file = *it->second;
+  write_out(file, WriteOut::kClosing);
+  const DosError linked =
+      fs_.link_into_place(file.handle, file.path, DosFs::Durable::kYes);
+  close_one(channel);
+  return linked;
+}
+
 DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
   return open_channel(name, channel, OpenMode::kInput, Fresh::kNo,
                       Refusals::kReturned);

@@ -48,6 +48,20 @@ class TextFiles {
   /// is open_text_file()'s.
   [[nodiscard]] DosError open_temporary_text_file(std::string_view name,
                                                   int channel);
+  /// Opens a new output file on `channel` that has no name until
+  /// link_text_file() gives it `name`: nobody sees it before it is whole,
+  /// and a run cut off first leaves nothing. kOther where the host has no
+  /// such files (the caller then writes a temporary); a refused directory
+  /// fails as a creation does.
+  [[nodiscard]] DosError open_unnamed_text_file(std::string_view name,
+                                                int channel);
+  /// Writes what is waiting on the output `channel` and flushes it to the
+  /// disk; false when the disk did not take it. The file stays open.
+  [[nodiscard]] bool flush_to_disk(int channel);
+  /// Gives the nameless file on `channel` its name (never replacing
+  /// anything: kExists when the name is taken) with the directory flushed,
+  /// and closes the channel, whatever the outcome.
+  [[nodiscard]] DosError link_text_file(int channel);
   /// True at the end of the data or at a byte 26. 52, 54.
   bool end_of_file(int channel);
   /// One line without the CR (and LF) that ended it; NUL dropped.

@@ -74,7 +74,10 @@ struct WaffleJobs::Job {
   bool execute_in_place = false;
   bool data_in_place = false;
   bool execute_on_disk = false;
-  // A dry run's rewritten execute file, in memory.
+  // The execute file is being written without a name (on the Ufgate
+  // execute channel, still open), rather than as the temporary.
+  bool unnamed = false;
+  // The rewritten execute file's bytes, as they go to Ufgate.
   Bytes rewritten;
 };
 
@@ -110,6 +113,9 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   for (const Step step : steps) {
     const Bytes reason = (this->*step)(job, entry);
     if (!reason.empty()) {
+      if (job.unnamed) {
+        files_.close_files({kUfgateExecuteChannel});  // nothing is left
+      }
       if (job.temporary_made) {
         (void)fs_.remove(fs_.normalise_file_name(job.temporary));
       }
@@ -125,15 +131,23 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // The temporary's name and the execute file are looked up as of one
   // moment.
   const DosFs::AtOnce at_once(fs_);
-  const DosError made =
-      files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
-  if (made != DosError::kNone) {
-    const Resolved there = look_up(fs_, job.temporary);
-    const Bytes why = unusable_reason(there);
-    return join(join(join("write ", job.temporary), ": "),
-                why.empty() ? Bytes("taken by another file") : why);
+  // Written without a name where the host allows: Ufgate never sees it
+  // before it is whole, and a run cut off leaves nothing behind. Else
+  // under the temporary's name.
+  job.unnamed = files_.open_unnamed_text_file(job.ufgate_execute,
+                                              kUfgateExecuteChannel) ==
+                DosError::kNone;
+  if (!job.unnamed) {
+    const DosError made =
+        files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
+    if (made != DosError::kNone) {
+      const Resolved there = look_up(fs_, job.temporary);
+      const Bytes why = unusable_reason(there);
+      return join(join(join("write ", job.temporary), ": "),
+                  why.empty() ? Bytes("taken by another file") : why);
+    }
+    job.temporary_made = true;
   }
-  job.temporary_made = true;
   console_.print_item("New ");
   console_.print_line(job.ufgate_execute);
 
@@ -150,18 +164,22 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     // a CR stays in it.
     Bytes line = files_.read_through(kWaffleExecuteChannel, '\n');
     console_.print_item(line);
+    const std::size_t start = job.rewritten.size();
     if (is_file_naming_line(line)) {
-      files_.write_text(kUfgateExecuteChannel,
-                        rewrite_file_line(line, settings_, entry.ext));
+      job.rewritten += rewrite_file_line(line, settings_, entry.ext);
       job.remembered = std::move(line);
     } else {
-      files_.write_text(kUfgateExecuteChannel, line);
+      job.rewritten += line;
     }
+    files_.write_text(kUfgateExecuteChannel,
+                      std::string_view(job.rewritten).substr(start));
   }
   files_.close_files({kWaffleExecuteChannel});
-  // Flushed before it can be renamed into place: a crash must never leave
+  // Flushed before it can be put in place: a crash must never leave
   // Ufgate an execute file whose bytes the disk had not yet taken.
-  job.execute_on_disk = files_.close_flushed(kUfgateExecuteChannel);
+  job.execute_on_disk = job.unnamed
+                            ? files_.flush_to_disk(kUfgateExecuteChannel)
+                            : files_.close_flushed(kUfgateExecuteChannel);
   return {};
 }
 
@@ -205,8 +223,8 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
     if (there.error != DosError::kNone) {
       return {};  // free, or the copy or rename tells what is wrong
     }
-    // A dry run has the execute file's rewrite in memory only.
-    const bool own = dry_run_ && own_bytes == job.temporary
+    // The execute file's rewrite is at hand in memory.
+    const bool own = own_bytes == job.temporary
                          ? file_holds(fs_, destination, job.rewritten)
                          : same_bytes(fs_, own_bytes, destination);
     if (!own) {
@@ -252,18 +270,29 @@ Bytes WaffleJobs::copy_data_file(Job& job, const ListingEntry&) {
 
 Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
   if (job.execute_in_place) {
-    (void)fs_.remove(fs_.normalise_file_name(job.temporary));
-    job.temporary_made = false;
+    if (job.unnamed) {
+      files_.close_files({kUfgateExecuteChannel});
+      job.unnamed = false;
+    } else {
+      (void)fs_.remove(fs_.normalise_file_name(job.temporary));
+      job.temporary_made = false;
+    }
     return {};
   }
   if (!job.execute_on_disk) {
-    return join(join("flush ", job.temporary),
+    return join(join("flush ", job.unnamed ? job.ufgate_execute : job.temporary),
                 ": the execute file could not be written to the disk");
   }
   // Never over a file that appeared since the destinations were looked up.
-  const DosError renamed = fs_.rename(fs_.normalise_file_name(job.temporary),
-                                      fs_.normalise_file_name(job.ufgate_execute),
-                                      DosFs::Durable::kYes);
+  DosError renamed = DosError::kNone;
+  if (job.unnamed) {
+    job.unnamed = false;  // the channel is closed, whatever the outcome
+    renamed = files_.link_text_file(kUfgateExecuteChannel);
+  } else {
+    renamed = fs_.rename(fs_.normalise_file_name(job.temporary),
+                         fs_.normalise_file_name(job.ufgate_execute),
+                         DosFs::Durable::kYes);
+  }
   if (renamed == DosError::kExists) {
     return join(join("queue ", job.ufgate_execute),
                 ": another file of that name is in the Ufgate spool");

@@ -588,6 +588,10 @@ enum class OddJob {
   kStays,    // it stays whole in its source spool and is not handed over
   kMayMove,  // the odd name is only a leftover: the job may move
   kNone,     // the case has no job of its own
+  // The odd entry is under no name the job uses (a temporary's name, where
+  // the execute file is written without one): it stays as it was, and the
+  // job moves.
+  kMovesBeside,
 };
 
 struct Case {
@@ -661,11 +665,13 @@ std::vector<Case> cases() {
       {"push_data_file_device", push, odd_at(kSource, "d_abcdef.123", kDevice),
        kKept},
       {"push_temporary_link_outside", push,
-       odd_at(kDestination, "04500.$$$", kLinkOutside), kKept},
+       odd_at(kDestination, "04500.$$$", kLinkOutside), kMoved,
+       OddJob::kMovesBeside},
       {"push_temporary_dangling_link", push,
-       odd_at(kDestination, "04500.$$$", kLinkDangling), kKept},
+       odd_at(kDestination, "04500.$$$", kLinkDangling), kMoved,
+       OddJob::kMovesBeside},
       {"push_temporary_fifo", push, odd_at(kDestination, "04500.$$$", kFifo),
-       kKept},
+       kMoved, OddJob::kMovesBeside},
       {"push_destination_execute_directory", push,
        odd_at(kDestination, "04500.X", kDirectory), kKept},
       {"push_destination_execute_link_outside", push,
@@ -852,6 +858,12 @@ TEST_P(SpecialFiles, RunEndsKeepsTheJobAndLeavesTheOutsideAlone) {
     }
   }
 
+  if (c.odd_job == OddJob::kMovesBeside) {
+    const Job job = odd_job(c.program);
+    EXPECT_TRUE(whole_in_destination(destination, job) &&
+                !has_any(source, job.source))
+        << "the job beside the odd entry did not move: " << run.output;
+  }
   if (c.odd_job == OddJob::kStays) {
     for (const auto& [path, bytes] : s.held()) {
       const Entry now = entry_of(path);
