@@ -146,9 +146,9 @@ bool DirectoryCache::catch_up() {
       clear();
       continue;
     }
-    const auto it =
-        std::find_if(directories_.begin(), directories_.end(),
-                     [&](const Directory& d) { return d.watch == event.watch; });
+    const auto it = std::find_if(
+        directories_.begin(), directories_.end(),
+        [&](const Directory& d) { return d.watch == event.watch; });
     if (it == directories_.end()) {
       continue;  // a watch given up before
     }
@@ -180,8 +180,7 @@ DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
 
 void DirectoryCache::drop(std::size_t index) {
   host_.unwatch(directories_[index].watch);
-  directories_.erase(directories_.begin() +
-                     static_cast<std::ptrdiff_t>(index));
+  directories_.erase(directories_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void DirectoryCache::clear() {
@@ -211,11 +210,11 @@ DirectoryCache::Directory* DirectoryCache::remember(
     }
   }
   if (directories_.size() == kMaxDirectories) {
-    const auto oldest = std::min_element(
-        directories_.begin(), directories_.end(),
-        [](const Directory& a, const Directory& b) {
-          return a.last_used < b.last_used;
-        });
+    const auto oldest =
+        std::min_element(directories_.begin(), directories_.end(),
+                         [](const Directory& a, const Directory& b) {
+                           return a.last_used < b.last_used;
+                         });
     drop(static_cast<std::size_t>(oldest - directories_.begin()));
   }
   Directory fresh;

@@ -18,13 +18,32 @@ std::string lower_spelling(std::string_view name) {
 DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
     : host_(host), drives_(host, environment), cache_(host) {}
 
+namespace {
+
+// What a lookup of a new name says for making a file under it: kNone when
+// it is free, kExists when anything answers to it, else the lookup's error.
+DosError new_name_state(const Resolved& to) {
+  switch (to.error) {
+    case DosError::kFileNotFound:
+      return DosError::kNone;
+    case DosError::kNone:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return DosError::kExists;
+    default:
+      return to.error;
+  }
+}
+
+}  // namespace
+
 Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
 
-bool DosFs::find_in(const std::string& host_directory, std::string_view dos_name,
-                    Probe probe, int* handle, Resolved& out,
-                    const std::string* known) {
+bool DosFs::find_in(const std::string& host_directory,
+                    std::string_view dos_name, Probe probe, int* handle,
+                    Resolved& out, const std::string* known) {
   out.host_directory = host_directory;
   const std::string name = unpadded(dos_name);
   out.host_path = join_host(host_directory, name);
@@ -132,8 +151,8 @@ bool DosFs::find_in(const std::string& host_directory, std::string_view dos_name
           }
         });
     if (error != DosError::kNone) {
-      out.error = error == DosError::kFileNotFound ? DosError::kPathNotFound
-                                                   : error;
+      out.error =
+          error == DosError::kFileNotFound ? DosError::kPathNotFound : error;
       looked = false;
     }
   }
@@ -182,8 +201,8 @@ bool DosFs::find_in(const std::string& host_directory, std::string_view dos_name
     out.host_path = std::move(found_path[0]);
   }
   out.stat = found_stat;
-  out.error = out.stat.kind == FileKind::kOther ? DosError::kNotAFile
-                                                : DosError::kNone;
+  out.error =
+      out.stat.kind == FileKind::kOther ? DosError::kNotAFile : DosError::kNone;
   if (handle != nullptr) {
     *handle = opened;
   } else if (opened >= 0) {
@@ -313,9 +332,8 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
   // A spelling the remembered listing holds but the host no longer has
   // was renamed or removed after the reports were read: with the reports
   // read again, the name is looked for again (a few times at most).
-  for (int look = 0;
-       !find_in(directory, last, probe, handle, out, known) &&
-       look < kLooksAgain && cache_.catch_up();
+  for (int look = 0; !find_in(directory, last, probe, handle, out, known) &&
+                     look < kLooksAgain && cache_.catch_up();
        ++look) {
     out.error = DosError::kNone;
     out.twin_path.clear();
@@ -466,15 +484,8 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     if (from.stat.is_directory()) {
       return DosError::kAccessDenied;
     }
-    switch (to.error) {
-      case DosError::kFileNotFound:
-        break;
-      case DosError::kNone:
-      case DosError::kNotAFile:
-      case DosError::kAmbiguous:
-        return DosError::kExists;
-      default:
-        return to.error;
+    if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
+      return taken;
     }
     const DosError error =
         host_.rename(from.host_path, to.host_path, Replace::kNo);
@@ -512,15 +523,8 @@ DosError DosFs::create_unnamed(std::string_view dos_path, int& handle) {
 DosError DosFs::link_into_place(int handle, std::string_view to_dos,
                                 Durable durable) {
   const Resolved to = resolve(to_dos);
-  switch (to.error) {
-    case DosError::kFileNotFound:
-      break;
-    case DosError::kNone:
-    case DosError::kNotAFile:
-    case DosError::kAmbiguous:
-      return DosError::kExists;
-    default:
-      return to.error;
+  if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
+    return taken;
   }
   if (const DosError error = host_.link_unnamed(handle, to.host_path);
       error != DosError::kNone) {

@@ -85,10 +85,10 @@ inline NameByte name_byte(char c) {
 bool is_dos_name(std::string_view host_name);
 
 /// True when `piece` is exactly three bytes a DOS file name may hold (a
-/// code page letter among them): no blank or control byte, no wildcard, dot or separator, none of the
-/// characters DOS names refuse. A piece such as "*.*" or " >x" would change
-/// what a copy or delete does; one with blanks would split the command
-/// line into other words.
+/// code page letter among them): no blank or control byte, no wildcard, dot or
+/// separator, none of the characters DOS names refuse. A piece such as "*.*" or
+/// " >x" would change what a copy or delete does; one with blanks would split
+/// the command line into other words.
 bool is_name_triple(std::string_view piece);
 
 /// Applies the 8.3 rules to one path component, already upper-cased: a

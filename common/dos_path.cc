@@ -194,8 +194,8 @@ Bytes normalise_file_name(const Drives& drives, std::string_view name,
     if (starts_with(c.text, "...")) {
       throw FatalError{64};
     }
-    c.text = shape_component(c.text,
-                             is_last && wildcards == Wildcards::kRefused);
+    c.text =
+        shape_component(c.text, is_last && wildcards == Wildcards::kRefused);
     components.push_back(std::move(c));
   }
 

@@ -103,8 +103,7 @@ DosError TextFiles::open_temporary_text_file(std::string_view name,
   return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes);
 }
 
-DosError TextFiles::open_unnamed_text_file(std::string_view name,
-                                           int channel) {
+DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel) {
   if (name.empty() || channel < kFirstChannel || channel > kLastChannel) {
     throw FatalError{52};
   }

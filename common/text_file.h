@@ -38,8 +38,7 @@ class TextFiles {
   /// that a name that is no regular file (kNotAFile: a link, a FIFO) or
   /// that two host files answer to (kAmbiguous) is returned: the job that
   /// needs it is kept, and the run goes on.
-  [[nodiscard]] DosError open_input_if_file(std::string_view name,
-                                            int channel);
+  [[nodiscard]] DosError open_input_if_file(std::string_view name, int channel);
   /// Opens a new output file on `channel` under a name that only this
   /// program writes (a temporary), made exclusively: a regular file of that
   /// name, left by a run that was cut off, is removed first. kExists,

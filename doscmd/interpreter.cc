@@ -388,22 +388,22 @@ class Session {
     std::uint64_t bytes = 0;
     // The files of one listing are looked at as of one moment.
     const DosFs::AtOnce at_once(fs_);
-    if (DosError error = visit_matches(
-            where.directory, pattern,
-            [&](const std::string& name) {
-              const Resolved file =
-                  fs_.resolve(join_dos(where.directory, name));
-              // A name two host files answer to is listed: the job that
-              // takes it up is kept and says why.
-              if ((file.error != DosError::kNone &&
-                   file.error != DosError::kAmbiguous) ||
-                  !file.stat.is_regular()) {
-                return;  // gone meanwhile, or no longer a file
-              }
-              out_.write(file_line(name, file.stat));
-              ++files;
-              bytes += file.stat.size;
-            });
+    if (DosError error =
+            visit_matches(where.directory, pattern,
+                          [&](const std::string& name) {
+                            const Resolved file =
+                                fs_.resolve(join_dos(where.directory, name));
+                            // A name two host files answer to is listed: the
+                            // job that takes it up is kept and says why.
+                            if ((file.error != DosError::kNone &&
+                                 file.error != DosError::kAmbiguous) ||
+                                !file.stat.is_regular()) {
+                              return;  // gone meanwhile, or no longer a file
+                            }
+                            out_.write(file_line(name, file.stat));
+                            ++files;
+                            bytes += file.stat.size;
+                          });
         error != DosError::kNone) {
       std::string line = " ";
       line += message_for(error);
@@ -453,8 +453,8 @@ class Session {
   }
 
   // Returns the number of files copied and whether all went well.
-  std::pair<std::size_t, bool> copy_files(
-      const std::vector<std::string>& names, CopyOverwrite overwrite) {
+  std::pair<std::size_t, bool> copy_files(const std::vector<std::string>& names,
+                                          CopyOverwrite overwrite) {
     const std::string source =
         fs_.normalise_file_name(names[0], Wildcards::kAllowed);
     const std::string destination = fs_.normalise_file_name(
@@ -602,8 +602,8 @@ class Session {
                     ".copy-" + std::string(base_name(to.host_path)), replace);
     if (error == DosError::kNone) {
       std::uint64_t bytes = 0;
-      error = host_.copy_contents(input.handle(), temp.handle(),
-                                  from.stat.size, bytes);
+      error = host_.copy_contents(input.handle(), temp.handle(), from.stat.size,
+                                  bytes);
     }
     if (error == DosError::kNone) {
       error = temp.commit(to.host_path);
@@ -751,7 +751,8 @@ CopyOverwrite copy_overwrite_from(std::string_view copycmd) {
       break;
     }
     copycmd.remove_prefix(start);
-    const std::size_t end = std::min(copycmd.find_first_of(" \t"), copycmd.size());
+    const std::size_t end =
+        std::min(copycmd.find_first_of(" \t"), copycmd.size());
     const std::string word = upper_case(copycmd.substr(0, end));
     copycmd.remove_prefix(end);
     if (word == "/Y") {
@@ -783,8 +784,7 @@ Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
       local_time_(local_time),
       names_at_once_(std::max<std::size_t>(names_at_once, 1)) {}
 
-bool Interpreter::run_into(std::string_view command_line,
-                           std::string& output) {
+bool Interpreter::run_into(std::string_view command_line, std::string& output) {
   class Appending : public ByteSink {
    public:
     explicit Appending(std::string& to) : to_(to) {}
@@ -809,7 +809,8 @@ bool Interpreter::run(std::string_view command_line) {
     return false;
   }
   if (command.redirect == Redirect::kNone) {
-    return Session(fs_, out_, local_time_, names_at_once_, overwrite_).run(command.words);
+    return Session(fs_, out_, local_time_, names_at_once_, overwrite_)
+        .run(command.words);
   }
   std::string path;
   try {
@@ -824,8 +825,8 @@ bool Interpreter::run(std::string_view command_line) {
     return false;
   }
   FileSink sink(fs_.host(), handle.handle());
-  const bool done =
-      Session(fs_, sink, local_time_, names_at_once_, overwrite_).run(command.words);
+  const bool done = Session(fs_, sink, local_time_, names_at_once_, overwrite_)
+                        .run(command.words);
   sink.flush();
   const DosError closed = handle.close();
   return done && !sink.failed() && closed == DosError::kNone;

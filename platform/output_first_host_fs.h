@@ -68,8 +68,7 @@ class OutputFirstHostFs : public HostFs {
     terminal_.flush_output();
     return host_.rename(from, to, replace);
   }
-  DosError create_unnamed(const std::string& directory,
-                          int& handle) override {
+  DosError create_unnamed(const std::string& directory, int& handle) override {
     terminal_.flush_output();
     return host_.create_unnamed(directory, handle);
   }

@@ -686,9 +686,8 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
       // A kept directory removed or moved away, as its parent reports it;
       // or its parent itself gone.
       if ((event.mask & (IN_DELETE | IN_MOVED_FROM | kLostMask)) != 0) {
-        const std::string_view gone(name, event.len == 0
-                                              ? 0
-                                              : ::strnlen(name, event.len));
+        const std::string_view gone(
+            name, event.len == 0 ? 0 : ::strnlen(name, event.len));
         std::vector<int> lost;
         for (const KeptDirectory& kept : kept_) {
           if (kept.parent_watch == event.wd &&

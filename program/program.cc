@@ -69,8 +69,8 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
   }
   if (version) {
     write_all(1, std::string(info.name) + " (" +
-                     std::string(version_line().substr(
-                         0, version_line().size() - 1)) +
+                     std::string(
+                         version_line().substr(0, version_line().size() - 1)) +
                      ")\n");
     return kExitOk;
   }

@@ -69,9 +69,9 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   for (int i = 0; i < 3; ++i) {
     Move& move = moves[i];
     const Resolved there = look_up(fs_, move.to);
-    if (!move.present || (there.error != DosError::kNone &&
-                          there.error != DosError::kNotAFile &&
-                          there.error != DosError::kAmbiguous)) {
+    if (!move.present ||
+        (there.error != DosError::kNone && there.error != DosError::kNotAFile &&
+         there.error != DosError::kAmbiguous)) {
       continue;  // free, or the copy tells what is wrong
     }
     if (const Bytes why = unusable_reason(there); !why.empty()) {

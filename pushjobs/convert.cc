@@ -102,8 +102,8 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
 
   using Step = Bytes (WaffleJobs::*)(Job&, const ListingEntry&);
   static constexpr Step kSteps[] = {
-      &WaffleJobs::rewrite,           &WaffleJobs::check_destinations,
-      &WaffleJobs::copy_data_file,    &WaffleJobs::put_execute_in_place,
+      &WaffleJobs::rewrite,        &WaffleJobs::check_destinations,
+      &WaffleJobs::copy_data_file, &WaffleJobs::put_execute_in_place,
       &WaffleJobs::delete_sources,
   };
   static constexpr Step kDrySteps[] = {&WaffleJobs::read_execute,
@@ -134,9 +134,9 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // Written without a name where the host allows: Ufgate never sees it
   // before it is whole, and a run cut off leaves nothing behind. Else
   // under the temporary's name.
-  job.unnamed = files_.open_unnamed_text_file(job.ufgate_execute,
-                                              kUfgateExecuteChannel) ==
-                DosError::kNone;
+  job.unnamed =
+      files_.open_unnamed_text_file(job.ufgate_execute,
+                                    kUfgateExecuteChannel) == DosError::kNone;
   if (!job.unnamed) {
     const DosError made =
         files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
@@ -243,7 +243,8 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   }
   const Bytes suffix = data_file_suffix(job.remembered);
   if (!is_name_triple(suffix)) {
-    return join(join("data file suffix \"", suffix), "\": not three name bytes");
+    return join(join("data file suffix \"", suffix),
+                "\": not three name bytes");
   }
   job.waffle_data = join(join(settings_.waffle_spool, "d_"),
                          join(left(settings_.waffle_host, 6), "."));
@@ -280,8 +281,9 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
     return {};
   }
   if (!job.execute_on_disk) {
-    return join(join("flush ", job.unnamed ? job.ufgate_execute : job.temporary),
-                ": the execute file could not be written to the disk");
+    return join(
+        join("flush ", job.unnamed ? job.ufgate_execute : job.temporary),
+        ": the execute file could not be written to the disk");
   }
   // Never over a file that appeared since the destinations were looked up.
   DosError renamed = DosError::kNone;

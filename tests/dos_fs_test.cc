@@ -236,12 +236,11 @@ TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
       std::string_view host_path;
     };
     const Case kCases[] = {
-        {"lower case", "C:\\SPOOL\\ABCDE.C", DosError::kNone,
-         "/spool/abcde.c"},
+        {"lower case", "C:\\SPOOL\\ABCDE.C", DosError::kNone, "/spool/abcde.c"},
         {"extension padding", "C:\\SPOOL\\ABCDE.C  ", DosError::kNone,
          "/spool/abcde.c"},
-        {"base and extension padding", "C:\\SPOOL\\ABCDE   .C",
-         DosError::kNone, "/spool/abcde.c"},
+        {"base and extension padding", "C:\\SPOOL\\ABCDE   .C", DosError::kNone,
+         "/spool/abcde.c"},
         {"blank extension", "C:\\SPOOL\\README.   ", DosError::kNone,
          "/spool/README"},
         {"empty extension", "C:\\SPOOL\\README.", DosError::kNone,
@@ -273,8 +272,7 @@ TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
          DosError::kPathNotFound, ""},
         {"a link used as directory", "C:\\SPOOL\\LINK.D\\X",
          DosError::kPathNotFound, ""},
-        {"directory itself", "C:\\SPOOL\\SUB\\", DosError::kNone,
-         "/spool/Sub"},
+        {"directory itself", "C:\\SPOOL\\SUB\\", DosError::kNone, "/spool/Sub"},
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + (watchable ? ", watched" : ""));
@@ -305,22 +303,62 @@ TEST(DosFsOperations, TakeWhatTheLookupFinds) {
     DosError read, create, temporary, remove, rename_onto;
   };
   const Case kCases[] = {
-      {"missing", {}, DosError::kFileNotFound, DosError::kNone,
-       DosError::kNone, DosError::kFileNotFound, DosError::kNone},
-      {"upper case", {"JOB.X"}, DosError::kNone, DosError::kExists,
-       DosError::kNone, DosError::kNone, DosError::kExists},
-      {"lower case", {"job.x"}, DosError::kNone, DosError::kExists,
-       DosError::kNone, DosError::kNone, DosError::kExists},
-      {"mixed case", {"Job.X"}, DosError::kNone, DosError::kExists,
-       DosError::kNone, DosError::kNone, DosError::kExists},
-      {"twins", {"JOB.X", "job.x"}, DosError::kAmbiguous, DosError::kExists,
-       DosError::kAmbiguous, DosError::kAmbiguous, DosError::kExists},
-      {"link", {"@JOB.X"}, DosError::kNotAFile, DosError::kExists,
-       DosError::kNotAFile, DosError::kNotAFile, DosError::kExists},
-      {"FIFO", {"|JOB.X"}, DosError::kNotAFile, DosError::kExists,
-       DosError::kNotAFile, DosError::kNotAFile, DosError::kExists},
-      {"directory", {"/JOB.X"}, DosError::kAccessDenied, DosError::kExists,
-       DosError::kNotAFile, DosError::kAccessDenied, DosError::kExists},
+      {"missing",
+       {},
+       DosError::kFileNotFound,
+       DosError::kNone,
+       DosError::kNone,
+       DosError::kFileNotFound,
+       DosError::kNone},
+      {"upper case",
+       {"JOB.X"},
+       DosError::kNone,
+       DosError::kExists,
+       DosError::kNone,
+       DosError::kNone,
+       DosError::kExists},
+      {"lower case",
+       {"job.x"},
+       DosError::kNone,
+       DosError::kExists,
+       DosError::kNone,
+       DosError::kNone,
+       DosError::kExists},
+      {"mixed case",
+       {"Job.X"},
+       DosError::kNone,
+       DosError::kExists,
+       DosError::kNone,
+       DosError::kNone,
+       DosError::kExists},
+      {"twins",
+       {"JOB.X", "job.x"},
+       DosError::kAmbiguous,
+       DosError::kExists,
+       DosError::kAmbiguous,
+       DosError::kAmbiguous,
+       DosError::kExists},
+      {"link",
+       {"@JOB.X"},
+       DosError::kNotAFile,
+       DosError::kExists,
+       DosError::kNotAFile,
+       DosError::kNotAFile,
+       DosError::kExists},
+      {"FIFO",
+       {"|JOB.X"},
+       DosError::kNotAFile,
+       DosError::kExists,
+       DosError::kNotAFile,
+       DosError::kNotAFile,
+       DosError::kExists},
+      {"directory",
+       {"/JOB.X"},
+       DosError::kAccessDenied,
+       DosError::kExists,
+       DosError::kNotAFile,
+       DosError::kAccessDenied,
+       DosError::kExists},
   };
   constexpr std::string_view kName = "C:\\SPOOL\\JOB.X";
   for (const auto& c : kCases) {
@@ -454,12 +492,13 @@ TEST(DosFsLookup, FindsAFileRenamedToAnotherSpellingMidway) {
       DosFs fs(host, {});
       ASSERT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\NONE").error);
       bool renamed = false;
-      host.set_interference([&](std::string_view call, const std::string& path) {
-        if (!renamed && call == c.call && path == "/spool/X_A.1") {
-          renamed = true;
-          ASSERT_TRUE(host.rename_entry("/spool/X_A.1", "/spool/x_a.1"));
-        }
-      });
+      host.set_interference(
+          [&](std::string_view call, const std::string& path) {
+            if (!renamed && call == c.call && path == "/spool/X_A.1") {
+              renamed = true;
+              ASSERT_TRUE(host.rename_entry("/spool/X_A.1", "/spool/x_a.1"));
+            }
+          });
       DosError error = DosError::kNone;
       if (c.operation == "resolve") {
         const Resolved where = fs.resolve("C:\\SPOOL\\X_A.1");

@@ -29,12 +29,8 @@ class FakeTerminal : public Terminal {
   void write_output(std::string_view bytes) override;
   void write_screen(std::string_view bytes) override;
   std::optional<CursorPosition> query_cursor() override;
-  void wait_for_key() override {
-    ++key_waits;
-  }
-  void restore() override {
-    ++restores;
-  }
+  void wait_for_key() override { ++key_waits; }
+  void restore() override { ++restores; }
   /// Moves with every call above that writes or waits.
 
   /// Clears what has been recorded so far.

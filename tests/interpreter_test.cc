@@ -507,9 +507,9 @@ TEST(InterpreterTest, CopyOntoAFileReplacesItOnlyWhenAllowed) {
     bool replaces;
   };
   const Case kCases[] = {
-      {"", "", true},          {"/-Y", "", false},     {"/-y", "", false},
-      {"/Y", "", true},        {"/-Y /Y", "", true},   {"/Y  /-Y", "", false},
-      {"/-Y", " /Y", true},    {"", " /-Y", false},    {"/B", "", true},
+      {"", "", true},          {"/-Y", "", false},    {"/-y", "", false},
+      {"/Y", "", true},        {"/-Y /Y", "", true},  {"/Y  /-Y", "", false},
+      {"/-Y", " /Y", true},    {"", " /-Y", false},   {"/B", "", true},
       {"/-Y", " /b /y", true}, {"/Y", " /-y", false},
   };
   for (const Case& c : kCases) {

@@ -104,8 +104,7 @@ DosError MemoryHostFs::locate(const std::string& path, Follow follow,
               ? node->data
               : join(current, node->data);
       std::string reached;
-      if (locate(target, Follow::kYes, reached, depth + 1) !=
-          DosError::kNone) {
+      if (locate(target, Follow::kYes, reached, depth + 1) != DosError::kNone) {
         // A link that leads into nothing: as a directory on the way it
         // breaks the path; as the entry itself it names nothing.
         return last ? DosError::kFileNotFound : DosError::kPathNotFound;
@@ -178,7 +177,8 @@ void MemoryHostFs::erase(const std::string& key) {
   changed(parent_of(key), name_of(key), WatchEvent::Kind::kGone);
 }
 
-void MemoryHostFs::move(const std::string& from_key, const std::string& to_key) {
+void MemoryHostFs::move(const std::string& from_key,
+                        const std::string& to_key) {
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> moving;
   for (auto it = nodes_.lower_bound(from_key);
        it != nodes_.end() && it->first.starts_with(from_key);) {

@@ -63,8 +63,7 @@ TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextChange) {
   console.print_item("Get ");
   console.print_line("C:\\SPOOL\\A");
   EXPECT_EQ("", terminal.output);  // held, nothing has happened yet
-  ASSERT_EQ(DosError::kNone,
-            fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\B"));
+  ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\B"));
   EXPECT_EQ(std::vector<std::string>{"Get C:\\SPOOL\\A\r\n"}, watched.seen);
 
   watched.seen.clear();

@@ -379,7 +379,8 @@ TEST(PosixHostFs, RenameWithoutReplaceKeepsWhatIsThere) {
     if (host.create_unnamed(dir / "spool", handle) == DosError::kNone) {
       std::size_t done = 0;
       EXPECT_EQ(DosError::kNone, host.write(handle, "copy", 4, done));
-      EXPECT_EQ(DosError::kExists, host.link_unnamed(handle, dir / "spool/old"));
+      EXPECT_EQ(DosError::kExists,
+                host.link_unnamed(handle, dir / "spool/old"));
       EXPECT_EQ(DosError::kNone, host.close(handle));
     }
     struct stat after;

@@ -51,9 +51,9 @@ void check_resolved(testing::MemoryHostFs& host, const Resolved& r,
             "a file found is on the host");
       break;
     case DosError::kFileNotFound:
-      check(
-          host.stat(r.host_directory, st) == DosError::kNone && st.is_directory(),
-          "the directory of a missing file is on the host");
+      check(host.stat(r.host_directory, st) == DosError::kNone &&
+                st.is_directory(),
+            "the directory of a missing file is on the host");
       break;
     default:
       break;
@@ -150,8 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   // A "." after the drive's root changes nothing, and it takes the name
   // out of the shortcut for names already in normal form: both ways agree.
-  if (name.size() >= 3 && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) {
-    const std::string dotted = name.substr(0, 3) + "." + name[2] + name.substr(3);
+  if (name.size() >= 3 && name[1] == ':' &&
+      (name[2] == '\\' || name[2] == '/')) {
+    const std::string dotted =
+        name.substr(0, 3) + "." + name[2] + name.substr(3);
     for (const Wildcards w : {Wildcards::kRefused, Wildcards::kAllowed}) {
       check(normalise(fs, dotted, w) == normalise(fs, name, w),
             "a name in normal form normalises as by the general rules");

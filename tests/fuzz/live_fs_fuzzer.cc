@@ -54,7 +54,7 @@ const char* const kHostDirectories[] = {"/c", "/c/SPOOL", "/c/uucp"};
 // The DOS names an operation is about; the host holds each under other
 // spellings (see make_host).
 constexpr std::string_view kNames[] = {
-    "D_AB.123", "X_HUB.301", "MIXED.TXT", "PAD.T",  "TWIN.DAT",
+    "D_AB.123", "X_HUB.301", "MIXED.TXT", "PAD.T", "TWIN.DAT",
     "LINK.DAT", "FIFO.DAT",  "NEW.TMP",   "SPOOL", "UUCP"};
 constexpr int kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
@@ -159,7 +159,8 @@ std::string spelled(std::string_view name, std::uint8_t how) {
 
 class Input {
  public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  Input(const std::uint8_t* data, std::size_t size)
+      : data_(data), size_(size) {}
   bool empty() const { return at_ >= size_; }
   std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
 
@@ -284,8 +285,9 @@ Change make_change(const MemoryHostFs& host, const ChangeWanted& wanted) {
       } else {
         change.kind = ChangeWanted::Kind::kNone;
       }
-      change.to = join_host(kHostDirectories[wanted.to_directory],
-                            spelled(kNames[wanted.to_name], wanted.to_spelling));
+      change.to =
+          join_host(kHostDirectories[wanted.to_directory],
+                    spelled(kNames[wanted.to_name], wanted.to_spelling));
       break;
   }
   return change;
@@ -394,8 +396,8 @@ Answer perform(DosFs& fs, const Op& op, int serial) {
       out.error = fs.remove(op.path);
       break;
     case OpKind::kRename:
-      out.error = fs.rename(op.path, op.to,
-                            op.flag ? DosFs::Durable::kYes : DosFs::Durable::kNo);
+      out.error = fs.rename(
+          op.path, op.to, op.flag ? DosFs::Durable::kYes : DosFs::Durable::kNo);
       break;
     case OpKind::kList:
       out.error =
@@ -517,7 +519,8 @@ std::optional<History> rename_in_two_steps(const MemoryHostFs& start,
       return std::nullopt;
     }
     out.answer.error = host->rename(from.host_path, to.host_path, Replace::kNo);
-    if (out.answer.error == DosError::kNone && fs.has_twin(op.to, to.host_path)) {
+    if (out.answer.error == DosError::kNone &&
+        fs.has_twin(op.to, to.host_path)) {
       return std::nullopt;
     }
   }
@@ -577,7 +580,8 @@ std::string describe(const Tree& tree, const Tree& other) {
 
 // How many host entries of `tree` answer to the DOS path (one of the
 // operations' directories and names).
-int answering(const Setup& setup, const Tree& tree, const std::string& dos_path) {
+int answering(const Setup& setup, const Tree& tree,
+              const std::string& dos_path) {
   const auto [directory, name] = split_dos_path(dos_path);
   for (int d = 0; d < kHostDirectoryCount; ++d) {
     if (directory != kDosDirectories[d]) {
@@ -598,7 +602,8 @@ int answering(const Setup& setup, const Tree& tree, const std::string& dos_path)
   return 0;
 }
 
-bool has_twins(const Setup& setup, const Tree& tree, const std::string& dos_path) {
+bool has_twins(const Setup& setup, const Tree& tree,
+               const std::string& dos_path) {
   return answering(setup, tree, dos_path) >= 2;
 }
 
@@ -626,14 +631,14 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
   }
   const Answer answer = perform(fs, op, serial);
   host.set_interference(nullptr);
-  steps.push_back(
-      "op " + std::to_string(static_cast<int>(op.kind)) + " " + op.path +
-      " " + op.to + (op.flag ? " (variant)" : "") + ": error " +
-      std::to_string(static_cast<int>(answer.error)) +
-      (change ? ", change " + std::to_string(static_cast<int>(change->kind)) +
-                    " '" + change->path + "' '" + change->to + "' at call " +
-                    std::to_string(wanted.call)
-              : std::string()));
+  steps.push_back("op " + std::to_string(static_cast<int>(op.kind)) + " " +
+                  op.path + " " + op.to + (op.flag ? " (variant)" : "") +
+                  ": error " + std::to_string(static_cast<int>(answer.error)) +
+                  (change ? ", change " +
+                                std::to_string(static_cast<int>(change->kind)) +
+                                " '" + change->path + "' '" + change->to +
+                                "' at call " + std::to_string(wanted.call)
+                          : std::string()));
   const Tree tree = tree_of(host);
 
   // Asked every time, a layer reads a directory only for a miss: of two
@@ -679,17 +684,21 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
   bool took_effect = false;
   for (const bool plain : paths) {
     if (!change) {
-      const History fresh = fresh_run(*start, plain, op, serial, nullptr, nullptr);
+      const History fresh =
+          fresh_run(*start, plain, op, serial, nullptr, nullptr);
       took_effect = took_effect || agrees(fresh);
       seen += " / fresh " + describe(fresh.answer) + " tree" +
               describe(tree, fresh.tree);
       continue;
     }
-    const History first = fresh_run(*start, plain, op, serial, nullptr, &*change);
-    const History second = fresh_run(*start, plain, op, serial, &*change, nullptr);
+    const History first =
+        fresh_run(*start, plain, op, serial, nullptr, &*change);
+    const History second =
+        fresh_run(*start, plain, op, serial, &*change, nullptr);
     took_effect = took_effect || agrees(first) || agrees(second);
     if (!took_effect && op.kind == OpKind::kCreateTemporary) {
-      const auto gap = temporary_in_two_steps(*start, plain, op, serial, *change);
+      const auto gap =
+          temporary_in_two_steps(*start, plain, op, serial, *change);
       took_effect = gap && answer == gap->answer && tree == gap->tree;
     }
     if (!took_effect && op.kind == OpKind::kRename) {
@@ -702,15 +711,17 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
             describe(tree, second.tree);
   }
   if (!took_effect) {
-    report(change ? "neither before nor after the change"
-                  : "the answer differs from a fresh layer's",
-           op,
-           (change ? "change " + std::to_string(static_cast<int>(change->kind)) +
-                         " '" + change->path + "' '" + change->to +
-                         "' at call " + std::to_string(wanted.call) + ": "
-                   : std::string()) +
-               describe(answer) + seen);
-    check(false, "the operation took effect at one instant, as a fresh layer's");
+    report(
+        change ? "neither before nor after the change"
+               : "the answer differs from a fresh layer's",
+        op,
+        (change ? "change " + std::to_string(static_cast<int>(change->kind)) +
+                      " '" + change->path + "' '" + change->to + "' at call " +
+                      std::to_string(wanted.call) + ": "
+                : std::string()) +
+            describe(answer) + seen);
+    check(false,
+          "the operation took effect at one instant, as a fresh layer's");
   }
 
   // No foreign file written or removed but by an operation that named it.
@@ -799,12 +810,12 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
 
 // The input: a byte of setup (bit 0: the host cannot watch; bit 1: its
 // event queue is short; bit 2: C:\UUCP is a link; bit 3: C:\SPOOL cannot
-// be watched; bit 4: answers are held against the plain path), then seven bytes for each operation: the kind (bits 0-2,
-// bit 3 a variant) and the host call the change comes at (bits 4-7); the
-// DOS directory (bits 0-1) and name (bits 2-5) it is about; a second
-// directory and name for a rename; the change's kind (bits 0-1),
-// directory (bits 2-3) and name (bits 4-7); its spelling; the directory
-// and name a renamed file gets; its spelling.
+// be watched; bit 4: answers are held against the plain path), then seven bytes
+// for each operation: the kind (bits 0-2, bit 3 a variant) and the host call
+// the change comes at (bits 4-7); the DOS directory (bits 0-1) and name (bits
+// 2-5) it is about; a second directory and name for a rename; the change's kind
+// (bits 0-1), directory (bits 2-3) and name (bits 4-7); its spelling; the
+// directory and name a renamed file gets; its spelling.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace spool;
