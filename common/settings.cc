@@ -61,12 +61,31 @@ void apply_settings_line(std::string_view line, Settings& settings) {
   }
 }
 
+void for_each_settings_line(std::string_view text,
+                            const std::function<void(std::string_view)>& take) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      take(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      }
+      start = i + 1;
+    }
+  }
+  if (start < text.size() || start == 0) {
+    take(text.substr(start));
+  }
+}
+
 Settings load_settings(Console& console, TextFiles& files) {
   Settings settings = default_settings();
   console.clear_screen();
   files.open_text_file(kSettingsFile, 1, OpenMode::kInput);
   while (!files.end_of_file(1)) {
-    apply_settings_line(files.read_line(1), settings);
+    for_each_settings_line(files.read_line(1), [&](std::string_view line) {
+      apply_settings_line(line, settings);
+    });
   }
   files.close_files({1});
   return settings;

@@ -3,6 +3,7 @@
 // The shared settings file convert.ctl and the start-up report that both
 // programs print before their job loop.
 
+#include <functional>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -24,6 +25,14 @@ Settings default_settings();
 /// Applies one line of convert.ctl to `settings`. FatalError 5 for a
 /// keyword with nothing after it, not even the separator byte.
 void apply_settings_line(std::string_view line, Settings& settings);
+
+/// The settings file's lines in `text`, one line as the text layer reads
+/// it: a settings file written by a Linux editor (LF line ends) or an old
+/// Mac one (CR) is read line by line as its author meant. A line ends at
+/// CR, at CR LF, or at an LF that no CR precedes; an empty `text` is one
+/// empty line, and an end of line at the very end adds none.
+void for_each_settings_line(std::string_view text,
+                            const std::function<void(std::string_view)>& take);
 
 /// Sets the defaults, clears the screen and reads convert.ctl from the
 /// working directory on channel 1 (closed again afterwards). FatalError 53

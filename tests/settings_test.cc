@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/fatal_error.h"
+#include "common/dos_fs.h"
+#include "common/text_file.h"
 #include "tests/fake_terminal.h"
+#include "tests/memory_host_fs.h"
 
 namespace spool {
 namespace {
@@ -78,6 +81,61 @@ TEST(SettingsLine, LastLineWins) {
   apply_settings_line("spool Ufgate a\\", s);
   apply_settings_line("spool Ufgate b\\", s);
   EXPECT_EQ("b\\", s.ufgate_spool);
+}
+
+// The same settings whatever line ends the file was written with: the
+// text layer takes an LF-only or CR-only file for one line, which the
+// settings split again.
+TEST(SettingsFile, ReadLineByLineWhateverTheLineEnds) {
+  const std::string kLines[] = {"; a comment", "spool Waffle c:\\w\\",
+                                "Waffle UUCPHost hub.example.net",
+                                "spool Ufgate d:\\u\\", "Ufgate UUCPHost gate"};
+  for (const std::string_view end : {"\r\n", "\n", "\r", "\n\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(end)));
+    std::string text;
+    for (const std::string& line : kLines) {
+      text += line;
+      text += end;
+    }
+    std::vector<std::string> lines;
+    for_each_settings_line(text, [&](std::string_view line) {
+      lines.emplace_back(line);
+    });
+    std::vector<std::string> want(std::begin(kLines), std::end(kLines));
+    if (end == "\n\r") {
+      // LF ends a line, and the CR after it an empty one.
+      want.clear();
+      for (const std::string& line : kLines) {
+        want.push_back(line);
+        want.emplace_back();
+      }
+    }
+    EXPECT_EQ(want, lines);
+    Settings s = default_settings();
+    for (const std::string& line : lines) {
+      apply_settings_line(line, s);
+    }
+    EXPECT_EQ("c:\\w\\", s.waffle_spool);
+    EXPECT_EQ("d:\\u\\", s.ufgate_spool);
+    EXPECT_EQ("hub_example_net", s.waffle_host);
+  }
+  std::vector<std::string> lines;
+  for_each_settings_line("", [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(std::vector<std::string>{""}, lines);
+}
+
+TEST(SettingsFile, LoadTakesAnLfOnlyFileLineByLine) {
+  testing::MemoryHostFs host;
+  host.set_working_directory("/work");
+  host.add_file("/work/convert.ctl",
+                "spool Waffle c:\\w\\\nUfgate UUCPHost gate\n");
+  DosFs fs(host, {});
+  TextFiles files(fs);
+  auto terminal = testing::FakeTerminal::redirected(/*screen=*/false);
+  Console console(terminal);
+  const Settings s = load_settings(console, files);
+  EXPECT_EQ("c:\\w\\", s.waffle_spool);
+  EXPECT_EQ("gateSSSS", s.ufgate_host);
 }
 
 TEST(StartupReport, StreamBytesWithALongSpoolMovedToAFreshLine) {
