@@ -511,6 +511,16 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
   return DosError::kNone;
 }
 
+HostFs::Lock DosFs::lock_directory(std::string_view dos_directory,
+                                   std::string& host_path) {
+  const Resolved where = resolve(dos_directory);
+  host_path = where.is_directory() ? where.host_path : std::string();
+  if (host_path.empty()) {
+    return HostFs::Lock::kCannot;
+  }
+  return host_.lock_directory(host_path);
+}
+
 DosError DosFs::create_unnamed(std::string_view dos_path, int& handle) {
   const Resolved where = resolve(dos_path);
   if (where.error == DosError::kPathNotFound || where.host_directory.empty()) {

@@ -105,6 +105,11 @@ class DosFs {
   /// given that name by link_into_place() once whole (HostFs::
   /// create_unnamed). kOther where the host has no such files.
   DosError create_unnamed(std::string_view dos_path, int& handle);
+  /// Locks the directory a normalised DOS path names (HostFs::
+  /// lock_directory); `host_path` gets its host path, "" when it cannot be
+  /// found.
+  HostFs::Lock lock_directory(std::string_view dos_directory,
+                              std::string& host_path);
   /// Gives the nameless file `handle` the name `to_dos`, never replacing
   /// anything: kExists when a file answers to the name, or when another
   /// spelling of it was made meanwhile (the file is then taken back). The

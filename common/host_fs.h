@@ -192,6 +192,20 @@ class HostFs {
   /// Stops a watch (and lets go of whatever the host keeps of its
   /// directory). A kLost event for it may still follow.
   virtual void unwatch(int watch) { (void)watch; }
+
+  /// What lock_directory() found.
+  enum class Lock {
+    kHeld,    // this program holds the lock now, until it ends
+    kTaken,   // another program holds it
+    kCannot,  // the directory cannot be locked (not there, not readable)
+  };
+  /// Takes an exclusive advisory lock on the directory itself (flock),
+  /// without waiting and without creating any file. A lock this host holds
+  /// already is held again.
+  virtual Lock lock_directory(const std::string& path) {
+    (void)path;
+    return Lock::kCannot;
+  }
 };
 
 /// A host handle closed on every path out.

@@ -36,6 +36,28 @@ int report_fatal_error(const FatalError& error, std::string_view module_name,
   return kExitFailure;
 }
 
+bool lock_source_spool(DosFs& fs, std::string_view program,
+                       std::string_view dos_spool) {
+  std::string host_path;
+  Bytes directory;
+  try {
+    directory = fs.normalise_file_name(dos_spool);
+  } catch (const FatalError&) {
+    return true;  // a name the listing's DIR will refuse, and say why
+  }
+  if (fs.lock_directory(directory, host_path) != HostFs::Lock::kTaken) {
+    return true;
+  }
+  std::fprintf(stderr,
+               "%.*s: another %.*s is working on %.*s (%s); this run did "
+               "nothing\n",
+               static_cast<int>(program.size()), program.data(),
+               static_cast<int>(program.size()), program.data(),
+               static_cast<int>(dos_spool.size()), dos_spool.data(),
+               host_path.c_str());
+  return false;
+}
+
 int end_run(Console& console, TextFiles& files, int status) {
   files.close_all_files();
   console.finish();

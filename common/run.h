@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/dos_fs.h"
 #include "common/fatal_error.h"
 #include "common/text_file.h"
 
@@ -16,6 +17,17 @@ namespace spool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitJobsKept = 2;
+/// Another run of the same program works on the same source spool: this
+/// one did nothing.
+inline constexpr int kExitBusy = 75;
+
+/// Takes the lock of the source spool `dos_spool` (its directory: no file
+/// is made) for the whole run, so that two runs of one program never work
+/// one spool at once. True when this run may go on; false, after a line
+/// on standard error naming the spool, when another run holds it. A spool
+/// that cannot be locked (not there) is left to the listing to report.
+[[nodiscard]] bool lock_source_spool(DosFs& fs, std::string_view program,
+                                     std::string_view dos_spool);
 
 /// How a run goes, from the command line.
 struct RunOptions {

@@ -68,6 +68,9 @@ class OutputFirstHostFs : public HostFs {
     terminal_.flush_output();
     return host_.rename(from, to, replace);
   }
+  Lock lock_directory(const std::string& path) override {
+    return host_.lock_directory(path);
+  }
   DosError create_unnamed(const std::string& directory, int& handle) override {
     terminal_.flush_output();
     return host_.create_unnamed(directory, handle);

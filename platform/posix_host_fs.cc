@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -148,6 +149,29 @@ PosixHostFs::~PosixHostFs() {
   if (inotify_fd_ >= 0) {
     ::close(inotify_fd_);
   }
+  for (const int fd : locks_) {
+    ::close(fd);
+  }
+}
+
+HostFs::Lock PosixHostFs::lock_directory(const std::string& path) {
+  // Close-on-exec: a command the run starts must not hold it after the run.
+  const int fd = open_retrying(AT_FDCWD, path.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return Lock::kCannot;
+  }
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return error_number == EWOULDBLOCK ? Lock::kTaken : Lock::kCannot;
+  }
+  locks_.push_back(fd);
+  return Lock::kHeld;
 }
 
 std::optional<std::string> PosixHostFs::working_directory() {

@@ -76,6 +76,7 @@ class PosixHostFs : public HostFs {
   /// A missing name is kFileNotFound, as with stat().
   /// O_TMPFILE, named through /proc/self/fd by linkat, which never
   /// replaces an entry.
+  Lock lock_directory(const std::string& path) override;
   DosError create_unnamed(const std::string& directory, int& handle) override;
   DosError link_unnamed(int handle, const std::string& path) override;
   DosError remove(const std::string& path) override;
@@ -140,6 +141,7 @@ class PosixHostFs : public HostFs {
   std::vector<KeptDirectory> kept_;
   int inotify_fd_ = -1;
   std::unique_ptr<EventBuffer> events_;
+  std::vector<int> locks_;  // directories locked, held until the end
 };
 
 }  // namespace spool

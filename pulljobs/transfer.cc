@@ -146,6 +146,9 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
 int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
   const Settings settings = load_settings(console, files);
+  if (!lock_source_spool(fs, "pulljobs", settings.ufgate_spool)) {
+    return kExitBusy;
+  }
   print_startup_report(console, kPulljobsTitle, settings);
   UfgateJobs jobs(console, runner, fs, settings);
   jobs.set_dry_run(options.dry_run);

@@ -338,6 +338,9 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
   const Settings settings = load_settings(console, files);
+  if (!lock_source_spool(fs, "pushjobs", settings.waffle_spool)) {
+    return kExitBusy;
+  }
   print_startup_report(console, kPushjobsTitle, settings);
   WaffleJobs jobs(console, files, runner, fs, settings);
   jobs.set_dry_run(options.dry_run);

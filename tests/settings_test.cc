@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fatal_error.h"
 #include "common/dos_fs.h"
+#include "common/fatal_error.h"
 #include "common/text_file.h"
 #include "tests/fake_terminal.h"
 #include "tests/memory_host_fs.h"
@@ -98,9 +98,8 @@ TEST(SettingsFile, ReadLineByLineWhateverTheLineEnds) {
       text += end;
     }
     std::vector<std::string> lines;
-    for_each_settings_line(text, [&](std::string_view line) {
-      lines.emplace_back(line);
-    });
+    for_each_settings_line(
+        text, [&](std::string_view line) { lines.emplace_back(line); });
     std::vector<std::string> want(std::begin(kLines), std::end(kLines));
     if (end == "\n\r") {
       // LF ends a line, and the CR after it an empty one.
@@ -120,7 +119,8 @@ TEST(SettingsFile, ReadLineByLineWhateverTheLineEnds) {
     EXPECT_EQ("hub_example_net", s.waffle_host);
   }
   std::vector<std::string> lines;
-  for_each_settings_line("", [&](std::string_view l) { lines.emplace_back(l); });
+  for_each_settings_line("",
+                         [&](std::string_view l) { lines.emplace_back(l); });
   EXPECT_EQ(std::vector<std::string>{""}, lines);
 }
 
