@@ -11,7 +11,15 @@ build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/one-run-XXXXXX")
 holder=
-trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
+# The holder of a lock: flock and the sleep it waits for, both ended.
+end_holder() {
+  [ -n "$holder" ] || return 0
+  pkill -P "$holder" 2>/dev/null
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  holder=
+}
+trap 'end_holder; rm -rf "$tmp"' EXIT
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -24,7 +32,7 @@ snapshot() {
 # The bundled example, its Waffle spool locked by another process.
 drive=$tmp/drive_c
 cp -r "$top/examples/drive_c" "$drive"
-flock -n "$drive/waffle/spool" -c 'sleep 60' &
+flock -n "$drive/waffle/spool" sleep 60 </dev/null >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 100); do
   flock -n "$drive/waffle/spool" true 2>/dev/null || break
@@ -46,9 +54,7 @@ done
 status=$?
 [ "$status" -eq 0 ] || fail "pulljobs beside pushjobs' lock: status $status, want 0: $(tr -d '\r' <"$tmp/out" | tail -5)"
 [ ! -s "$tmp/err" ] || fail "pulljobs wrote to standard error: $(cat "$tmp/err")"
-kill "$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
-holder=
+end_holder
 
 # Two runs at once on a large spool.
 if [ ! -x "$build/bench/make_tree" ]; then
