@@ -146,7 +146,9 @@ bool DosFs::find_in(const std::string& host_directory,
   if (looked && !remembered && found == 0) {
     const DosError error = host_.list_directory(
         host_directory, [&](std::string_view entry, FileKind) {
-          if (entry != name && entry != lower && folded_key(entry) == key) {
+          // The two spellings tried a moment ago too: one of them there
+          // now was made (or renamed to) since, and is looked at again.
+          if (folded_key(entry) == key) {
             spellings->others.emplace_back(entry);
           }
         });
