@@ -651,7 +651,8 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
     apply(*copy, *change);
     unchanged = tree_of(*copy);
   }
-  const auto agrees = [&](const History& reference) {
+  // `plain`: the reference asked the host every time.
+  const auto agrees = [&](const History& reference, bool plain) {
     if (answer == reference.answer && tree == reference.tree) {
       return true;
     }
@@ -662,7 +663,8 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
         answering(setup, unchanged, op.to) > 0) {
       return true;
     }
-    return setup.plain_reference && answer.error == DosError::kAmbiguous &&
+    return (plain || !setup.watchable) &&
+           answer.error == DosError::kAmbiguous &&
            reference.answer.error != DosError::kAmbiguous &&
            tree == unchanged &&
            (has_twins(setup, tree_before, op.path) ||
@@ -686,7 +688,7 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
     if (!change) {
       const History fresh =
           fresh_run(*start, plain, op, serial, nullptr, nullptr);
-      took_effect = took_effect || agrees(fresh);
+      took_effect = took_effect || agrees(fresh, plain);
       seen += " / fresh " + describe(fresh.answer) + " tree" +
               describe(tree, fresh.tree);
       continue;
@@ -695,7 +697,8 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
         fresh_run(*start, plain, op, serial, nullptr, &*change);
     const History second =
         fresh_run(*start, plain, op, serial, &*change, nullptr);
-    took_effect = took_effect || agrees(first) || agrees(second);
+    took_effect =
+        took_effect || agrees(first, plain) || agrees(second, plain);
     if (!took_effect && op.kind == OpKind::kCreateTemporary) {
       const auto gap =
           temporary_in_two_steps(*start, plain, op, serial, *change);
