@@ -156,9 +156,13 @@ std::string format_count(std::size_t count, std::string_view what) {
 // One run of one command line, writing to standard output as redirected.
 class Session {
  public:
+  // `listing`: the output goes to a file or into memory, where a DIR's
+  // output is a listing that programs scan for file lines.
   Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
-          std::size_t names_at_once, CopyOverwrite overwrite)
-      : fs_(fs),
+          std::size_t names_at_once, CopyOverwrite overwrite,
+          bool listing = false)
+      : listing_(listing),
+        fs_(fs),
         host_(fs.host()),
         out_(out),
         local_time_(local_time),
@@ -171,6 +175,9 @@ class Session {
       return true;
     }
     const std::string command = upper_case(words.front());
+    // In a listing, every message of DIR begins with a blank, as its
+    // header lines do: no scan of the listing takes one for a file line.
+    message_start_ = listing_ && command == "DIR" ? " " : "";
     words.erase(words.begin());  // the arguments are left
     std::vector<std::string>& arguments = words;
     try {
@@ -186,14 +193,23 @@ class Session {
     } catch (const FatalError& error) {
       // A name the file layer refuses is the user's mistake, shown as the
       // interpreter's message; the calling program goes on.
-      say(out_, message_for(error));
+      tell(message_for(error));
       return false;
     }
-    say(out_, "Bad command or file name");
+    tell("Bad command or file name");
     return false;
   }
 
  private:
+  // A message line of the command at work.
+  void tell(std::string_view message) {
+    std::string line(message.starts_with(' ') ? "" : message_start_);
+    line += message;
+    say(out_, line);
+  }
+
+  bool listing_ = false;
+  std::string_view message_start_;
   // Switches are "/" and one letter, or "/-" and one letter (turning a
   // default off); a longer word beginning with "/" is a host-style path.
   static bool is_switch(std::string_view word) {
@@ -214,7 +230,7 @@ class Session {
       }
       const std::string upper = upper_case(word);
       if (known.find(upper.back()) == std::string_view::npos) {
-        say(out_, "Invalid switch - " + word);
+        tell("Invalid switch - " + word);
         return false;
       }
       if (given != nullptr) {
@@ -362,7 +378,7 @@ class Session {
       return false;
     }
     if (names.size() > 1) {
-      say(out_, "Too many parameters");
+      tell("Too many parameters");
       return false;
     }
     const std::string path = fs_.normalise_file_name(
@@ -407,11 +423,11 @@ class Session {
         error != DosError::kNone) {
       std::string line = " ";
       line += message_for(error);
-      say(out_, line);
+      tell(line);
       return false;
     }
     if (files == 0) {
-      say(out_, " File not found");
+      tell(" File not found");
       return false;
     }
     char buffer[80];
@@ -440,15 +456,15 @@ class Session {
       }
     }
     if (names.empty()) {
-      say(out_, "Required parameter missing");
+      tell("Required parameter missing");
       return false;
     }
     if (names.size() > 2) {
-      say(out_, "Too many parameters");
+      tell("Too many parameters");
       return false;
     }
     const auto [copied, all] = copy_files(names, overwrite);
-    say(out_, format_count(copied, "file(s) copied"));
+    tell(format_count(copied, "file(s) copied"));
     return all;
   }
 
@@ -484,7 +500,7 @@ class Session {
         source_directory = source;
         pattern = "*.*";
       } else if (error != DosError::kNone) {
-        say(out_, message_for(error));
+        tell(message_for(error));
         return {0, false};
       } else {
         sources.push_back(from.component);
@@ -494,11 +510,11 @@ class Session {
     if (!pattern.empty()) {
       if (DosError error = list_matches(source_directory, pattern, sources);
           error != DosError::kNone) {
-        say(out_, message_for(error));
+        tell(message_for(error));
         return {0, false};
       }
       if (sources.empty()) {
-        say(out_, "File not found");
+        tell("File not found");
         return {0, false};
       }
     }
@@ -509,7 +525,7 @@ class Session {
     } else if (to.component.empty() || named_destination->is_directory()) {
       into = Into::kDirectory;
     } else if (sources.size() > 1) {
-      say(out_, "Cannot copy several files onto one file");
+      tell("Cannot copy several files onto one file");
       return {0, false};
     }
 
@@ -539,7 +555,7 @@ class Session {
         if (DosError error = fs_.open_to_read(from_path, input.handle(), found);
             error != DosError::kNone) {
           at_once.reset();
-          say(out_, message_for(error));
+          tell(message_for(error));
           continue;
         }
       }
@@ -573,15 +589,15 @@ class Session {
         break;
       case DosError::kNone:
         if (to.host_path == from.host_path) {
-          say(out_, "File cannot be copied onto itself");
+          tell("File cannot be copied onto itself");
           return false;
         }
         if (!to.stat.is_regular()) {
-          say(out_, "Access denied");
+          tell("Access denied");
           return false;
         }
         if (overwrite == CopyOverwrite::kRefuse) {
-          say(out_, "File exists");
+          tell("File exists");
           return false;
         }
         // A file that is there is replaced, as DOS's COPY does; one that
@@ -590,10 +606,10 @@ class Session {
         replace = Replace::kYes;
         break;
       case DosError::kPathNotFound:
-        say(out_, "Path not found");
+        tell("Path not found");
         return false;
       default:
-        say(out_, message_for(to.error));
+        tell(message_for(to.error));
         return false;
     }
     PendingFile temp(fs_);
@@ -616,7 +632,7 @@ class Session {
       error = DosError::kAmbiguous;
     }
     if (error != DosError::kNone) {
-      say(out_, message_for(error));
+      tell(message_for(error));
       return false;
     }
     return true;
@@ -628,11 +644,11 @@ class Session {
       return false;
     }
     if (names.empty()) {
-      say(out_, "Required parameter missing");
+      tell("Required parameter missing");
       return false;
     }
     if (names.size() > 1) {
-      say(out_, "Too many parameters");
+      tell("Too many parameters");
       return false;
     }
     const std::string path =
@@ -643,7 +659,7 @@ class Session {
       // gone wrong must not do that unasked: the removal refuses it.
       const DosError error = fs_.remove(path);
       if (error != DosError::kNone) {
-        say(out_, message_for(error));
+        tell(message_for(error));
         return false;
       }
       return true;
@@ -652,18 +668,18 @@ class Session {
     if (DosError error =
             list_matches(where.directory, where.component, matches);
         error != DosError::kNone) {
-      say(out_, message_for(error));
+      tell(message_for(error));
       return false;
     }
     if (matches.empty()) {
-      say(out_, "File not found");
+      tell("File not found");
       return false;
     }
     bool all = true;
     for (const std::string& name : matches) {
       const DosError error = fs_.remove(join_dos(where.directory, name));
       if (error != DosError::kNone) {
-        say(out_, message_for(error));
+        tell(message_for(error));
         all = false;
       }
     }
@@ -798,7 +814,8 @@ bool Interpreter::run_into(std::string_view command_line, std::string& output) {
     say(sink, "Syntax error");
     return false;
   }
-  return Session(fs_, sink, local_time_, names_at_once_, overwrite_)
+  return Session(fs_, sink, local_time_, names_at_once_, overwrite_,
+                 /*listing=*/true)
       .run(command.words);
 }
 
@@ -825,7 +842,8 @@ bool Interpreter::run(std::string_view command_line) {
     return false;
   }
   FileSink sink(fs_.host(), handle.handle());
-  const bool done = Session(fs_, sink, local_time_, names_at_once_, overwrite_)
+  const bool done = Session(fs_, sink, local_time_, names_at_once_, overwrite_,
+                            /*listing=*/true)
                         .run(command.words);
   sink.flush();
   const DosError closed = handle.close();

@@ -293,14 +293,23 @@ TEST(InterpreterDirTest, PassesOfAnySizeListTheSameNames) {
   }
 }
 
+// Whatever DIR answers into a listing, every line of it but a file line
+// is empty or begins with a blank: a scan of the listing never takes a
+// message for a file.
 TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
   struct Case {
-    std::string_view name, command;
+    std::string_view name, command, message;
   };
   constexpr Case kCases[] = {
-      {"nothing matches", "dir C:\\SPOOL\\*.c > C:\\C"},
-      {"empty directory", "dir C:\\EMPTY\\*.c > C:\\C"},
-      {"missing directory", "dir C:\\NONE\\*.c > C:\\C"},
+      {"nothing matches", "dir C:\\SPOOL\\*.c > C:\\C", " File not found"},
+      {"empty directory", "dir C:\\EMPTY\\*.c > C:\\C", " File not found"},
+      {"missing directory", "dir C:\\NONE\\*.c > C:\\C", " Path not found"},
+      {"a spool value ending in a blank", "dir C:\\SPOOL\\ x_*.* > C:\\C",
+       " Too many parameters"},
+      {"an unknown switch", "dir /Q C:\\SPOOL\\*.* > C:\\C",
+       " Invalid switch - /Q"},
+      {"a bad name", "dir C:\\SPOOL\\A+B.* > C:\\C",
+       " Invalid path or file name"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +319,9 @@ TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
     d.file("C", "OLD LISTING LINE\r\nX_OLD    123\r\n");
     EXPECT_FALSE(d.run(c.command));
     const std::string listing = read_file(d.dir / "C");
-    EXPECT_NE(std::string::npos, listing.find(" not found\r\n"));
+    EXPECT_NE(std::string::npos,
+              ("\n" + listing).find("\n" + std::string(c.message) + "\r\n"))
+        << listing;
     EXPECT_EQ(std::vector<std::string>{}, file_lines(listing));
   }
 }
