@@ -41,15 +41,15 @@ Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
 
-bool DosFs::find_in(const std::string& host_directory,
-                    std::string_view dos_name, Probe probe, int* handle,
-                    Resolved& out, const std::string* known) {
+DosFs::Look DosFs::find_in(const std::string& host_directory,
+                           std::string_view dos_name, Probe probe, int* handle,
+                           Resolved& out, const std::string* known) {
   out.host_directory = host_directory;
   const std::string name = unpadded(dos_name);
   out.host_path = join_host(host_directory, name);
   if (name.empty()) {
     out.error = DosError::kFileNotFound;
-    return true;
+    return Look::kSure;
   }
   const std::string key = folded_key(name);
   const std::string lower = lower_spelling(name);
@@ -84,6 +84,7 @@ bool DosFs::find_in(const std::string& host_directory,
   };
   int opened = -1;
   int tried = 0;
+  int listed = 0;  // names of a reading of the directory tried
   // Tries one spelling; false when the host refused the look.
   const auto attempt = [&](const std::string& path) {
     HostStat st;
@@ -170,6 +171,7 @@ bool DosFs::find_in(const std::string& host_directory,
       continue;
     }
     const std::string path = join_host(host_directory, other);
+    ++listed;
     looked = attempt(path);
   }
 
@@ -177,11 +179,14 @@ bool DosFs::find_in(const std::string& host_directory,
     if (opened >= 0) {
       (void)host_.close(opened);
     }
-    return true;
+    return Look::kSure;
   }
   if (found == 0) {
     out.error = DosError::kFileNotFound;
-    return !(remembered && tried > 0);
+    if (remembered && tried > 0) {
+      return Look::kStale;
+    }
+    return listed > 0 ? Look::kVanished : Look::kSure;
   }
   // The upper-case spelling is tried first: a find under any other
   // spelling takes the place of the name to create in out.host_path.
@@ -197,7 +202,7 @@ bool DosFs::find_in(const std::string& host_directory,
       out.host_path = std::move(found_path[0]);
     }
     out.stat = found_stat;
-    return true;
+    return Look::kSure;
   }
   if (!found_path[0].empty()) {
     out.host_path = std::move(found_path[0]);
@@ -210,7 +215,7 @@ bool DosFs::find_in(const std::string& host_directory,
   } else if (opened >= 0) {
     (void)host_.close(opened);
   }
-  return true;
+  return Look::kSure;
 }
 
 DosError DosFs::find_directory(std::string_view dos_directory,
@@ -334,9 +339,14 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
   // A spelling the remembered listing holds but the host no longer has
   // was renamed or removed after the reports were read: with the reports
   // read again, the name is looked for again (a few times at most).
-  for (int look = 0; !find_in(directory, last, probe, handle, out, known) &&
-                     look < kLooksAgain && cache_.catch_up();
-       ++look) {
+  // Likewise a name the directory's reading held but the host no longer
+  // has when it is looked at.
+  for (int look = 0;; ++look) {
+    const Look seen = find_in(directory, last, probe, handle, out, known);
+    if (seen == Look::kSure || look == kLooksAgain ||
+        (seen == Look::kStale && !cache_.catch_up())) {
+      break;
+    }
     out.error = DosError::kNone;
     out.twin_path.clear();
     out.stat = HostStat{};

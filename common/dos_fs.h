@@ -184,9 +184,11 @@ class DosFs {
   // The host entry of DOS name `name` in `host_directory`.
   // `known`: a host path known to be there as a regular file, not looked
   // at again.
-  // Returns false when the listing remembered a spelling the host no
-  // longer has: the directory changed since its reports were read.
-  bool find_in(const std::string& host_directory, std::string_view name,
+  // What a look found out about itself: sure; a remembered spelling the
+  // host no longer has (the directory changed since its reports were
+  // read); a name of a reading of the directory gone when looked at.
+  enum class Look { kSure, kStale, kVanished };
+  Look find_in(const std::string& host_directory, std::string_view name,
                Probe probe, int* handle, Resolved& out,
                const std::string* known);
 
