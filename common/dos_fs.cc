@@ -408,22 +408,29 @@ DosError DosFs::create(std::string_view dos_path, int& handle) {
 }
 
 DosError DosFs::create_temporary(std::string_view dos_path, int& handle) {
-  const Resolved where = resolve(dos_path);
-  switch (where.error) {
-    case DosError::kFileNotFound:
+  Resolved where;
+  for (int look = 0;; ++look) {
+    where = resolve(dos_path);
+    if (where.error == DosError::kFileNotFound) {
       break;
-    case DosError::kNone:
-      if (!where.stat.is_regular()) {
-        return DosError::kNotAFile;  // a directory of that name
-      }
-      // The leftover of a run that was cut off: nobody else writes it.
-      if (const DosError error = host_.remove(where.host_path);
-          error != DosError::kNone && error != DosError::kFileNotFound) {
-        return error;
-      }
-      break;
-    default:
+    }
+    if (where.error != DosError::kNone) {
       return where.error;
+    }
+    if (!where.stat.is_regular()) {
+      return DosError::kNotAFile;  // a directory of that name
+    }
+    // The leftover of a run that was cut off: nobody else writes it. Gone
+    // under that spelling before the removal (renamed), it is looked for
+    // again.
+    const DosError error = host_.remove(where.host_path);
+    if (error == DosError::kNone ||
+        (error == DosError::kFileNotFound && look == kLooksAgain)) {
+      break;
+    }
+    if (error != DosError::kFileNotFound) {
+      return error;
+    }
   }
   const auto [unused, last] = split_dos_path(dos_path);
   return host_.open(join_host(where.host_directory, unpadded(last)),
