@@ -583,8 +583,9 @@ DosError DosFs::put_in_place(const std::string& from_host,
 DosError DosFs::list_directory(std::string_view dos_directory,
                                const DirectoryVisitor& visit) {
   const Resolved where = resolve(dos_directory);
-  if (where.error == DosError::kAccessDenied) {
-    return where.error;
+  if (where.error == DosError::kAccessDenied ||
+      where.error == DosError::kAmbiguous) {
+    return where.error;  // refused, or two entries answer to the name
   }
   if (!where.is_directory()) {
     return DosError::kPathNotFound;

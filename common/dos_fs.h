@@ -119,7 +119,8 @@ class DosFs {
 
   /// The entries of the directory a normalised DOS path names (its last
   /// component is a directory, or the root), with their kinds, links not
-  /// followed. kPathNotFound when it is no directory.
+  /// followed. kPathNotFound when it is no directory, kAmbiguous when two
+  /// host entries answer to its name.
   DosError list_directory(std::string_view dos_directory,
                           const DirectoryVisitor& visit);
 
