@@ -10,7 +10,7 @@
 #include "common/dos_fs.h"
 #include "common/fatal_error.h"
 #include "doscmd/interpreter.h"
-#include "platform/fd_sink.h"
+#include "program/fd_sink.h"
 #include "platform/posix_host_fs.h"
 #include "program/program.h"
 

@@ -1,4 +1,4 @@
-#include "platform/fd_sink.h"
+#include "program/fd_sink.h"
 
 #include <unistd.h>
 
