@@ -784,9 +784,9 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class SpecialFiles : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+class OddEntries : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
-TEST_P(SpecialFiles, RunEndsKeepsTheJobAndLeavesTheOutsideAlone) {
+TEST_P(OddEntries, RunEndsKeepsTheJobAndLeavesTheOutsideAlone) {
   const auto& [c, comspec] = GetParam();
   Scene s;
   const std::vector<Job> good = good_jobs(c.program);
@@ -899,7 +899,7 @@ std::string case_name(
          (std::get<1>(info.param) ? "_comspec" : "_built_in");
 }
 
-INSTANTIATE_TEST_SUITE_P(Spools, SpecialFiles,
+INSTANTIATE_TEST_SUITE_P(Spools, OddEntries,
                          ::testing::Combine(::testing::ValuesIn(cases()),
                                             ::testing::Bool()),
                          case_name);
@@ -922,9 +922,9 @@ void PrintTo(const DoscmdCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class DoscmdSpecialFiles : public ::testing::TestWithParam<DoscmdCase> {};
+class DoscmdOddEntries : public ::testing::TestWithParam<DoscmdCase> {};
 
-TEST_P(DoscmdSpecialFiles, ListsAndCopiesRegularFilesOnly) {
+TEST_P(DoscmdOddEntries, ListsAndCopiesRegularFilesOnly) {
   const DoscmdCase& c = GetParam();
   Scene s;
   const std::string spool = s.waffle();
@@ -1024,7 +1024,7 @@ std::string doscmd_case_name(
   return param_info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Spool, DoscmdSpecialFiles,
+INSTANTIATE_TEST_SUITE_P(Spool, DoscmdOddEntries,
                          ::testing::ValuesIn(kDoscmdCases), doscmd_case_name);
 
 }  // namespace
