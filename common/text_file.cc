@@ -104,33 +104,7 @@ DosError TextFiles::open_temporary_text_file(std::string_view name,
 }
 
 DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel) {
-  if (name.empty() || channel < kFirstChannel || channel > kLastChannel) {
-    throw FatalError{52};
-  }
-  if (open_.contains(channel)) {
-    throw FatalError{55};
-  }
-  Bytes path = fs_.normalise_file_name(name);
-  std::unique_ptr<TextFile> file;
-  try {
-    file = std::make_unique<TextFile>();
-  } catch (const std::bad_alloc&) {
-    throw FatalError{7};
-  }
-  int handle = -1;
-  const DosError error = fs_.create_unnamed(path, handle);
-  if (error == DosError::kOther) {
-    return error;
-  }
-  if (error != DosError::kNone) {
-    throw FatalError{create_number(error)};
-  }
-  file->channel = channel;
-  file->mode = OpenMode::kOutput;
-  file->handle = handle;
-  file->path = std::move(path);
-  open_.emplace(channel, std::move(file));
-  return DosError::kNone;
+  return open_channel(name, channel, OpenMode::kOutput, Fresh::kUnnamed);
 }
 
 bool TextFiles::flush_to_disk(int channel) {
@@ -200,6 +174,14 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       throw FatalError{open_number(error, 53)};
     }
     file->size_seen = where.stat.size;
+  } else if (fresh == Fresh::kUnnamed) {
+    const DosError error = fs_.create_unnamed(path, handle);
+    if (error == DosError::kOther) {
+      return error;  // no nameless files here: the caller names one
+    }
+    if (error != DosError::kNone) {
+      throw FatalError{create_number(error)};
+    }
   } else if (fresh == Fresh::kYes) {
     const DosError error = fs_.create_temporary(path, handle);
     switch (error) {

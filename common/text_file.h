@@ -92,7 +92,8 @@ class TextFiles {
  private:
   struct TextFile;
   enum class WriteOut { kWhileOpen, kClosing };
-  enum class Fresh { kNo, kYes };
+  // kYes: a temporary made exclusively; kUnnamed: a file without a name.
+  enum class Fresh { kNo, kYes, kUnnamed };
   enum class Refusals { kFatal, kReturned };
 
   DosError open_channel(std::string_view name, int channel, OpenMode mode,

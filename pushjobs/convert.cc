@@ -106,7 +106,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
       &WaffleJobs::copy_data_file, &WaffleJobs::put_execute_in_place,
       &WaffleJobs::delete_sources,
   };
-  static constexpr Step kDrySteps[] = {&WaffleJobs::read_execute,
+  static constexpr Step kDrySteps[] = {&WaffleJobs::rewrite,
                                        &WaffleJobs::check_destinations};
   const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
                               : std::span<const Step>(kSteps);
@@ -134,10 +134,11 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // Written without a name where the host allows: Ufgate never sees it
   // before it is whole, and a run cut off leaves nothing behind. Else
   // under the temporary's name.
-  job.unnamed =
-      files_.open_unnamed_text_file(job.ufgate_execute,
-                                    kUfgateExecuteChannel) == DosError::kNone;
-  if (!job.unnamed) {
+  // A dry run writes nothing: the rewrite stays in memory.
+  job.unnamed = !dry_run_ && files_.open_unnamed_text_file(
+                                 job.ufgate_execute, kUfgateExecuteChannel) ==
+                                 DosError::kNone;
+  if (!dry_run_ && !job.unnamed) {
     const DosError made =
         files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
     if (made != DosError::kNone) {
@@ -163,7 +164,9 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     // A line is taken byte by byte up to its LF (or the end of the file):
     // a CR stays in it.
     Bytes line = files_.read_through(kWaffleExecuteChannel, '\n');
-    console_.print_item(line);
+    if (!dry_run_) {
+      console_.print_item(line);
+    }
     const std::size_t start = job.rewritten.size();
     if (is_file_naming_line(line)) {
       job.rewritten += rewrite_file_line(line, settings_, entry.ext);
@@ -171,36 +174,20 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     } else {
       job.rewritten += line;
     }
-    files_.write_text(kUfgateExecuteChannel,
-                      std::string_view(job.rewritten).substr(start));
+    if (!dry_run_) {
+      files_.write_text(kUfgateExecuteChannel,
+                        std::string_view(job.rewritten).substr(start));
+    }
   }
   files_.close_files({kWaffleExecuteChannel});
+  if (dry_run_) {
+    return {};
+  }
   // Flushed before it can be put in place: a crash must never leave
   // Ufgate an execute file whose bytes the disk had not yet taken.
   job.execute_on_disk = job.unnamed
                             ? files_.flush_to_disk(kUfgateExecuteChannel)
                             : files_.close_flushed(kUfgateExecuteChannel);
-  return {};
-}
-
-Bytes WaffleJobs::read_execute(Job& job, const ListingEntry& entry) {
-  console_.print_item("New ");
-  console_.print_line(job.ufgate_execute);
-  if (files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel) !=
-      DosError::kNone) {
-    return join(join(join("read ", job.waffle_execute), ": "),
-                unusable_reason(look_up(fs_, job.waffle_execute)));
-  }
-  while (!files_.end_of_file(kWaffleExecuteChannel)) {
-    Bytes line = files_.read_through(kWaffleExecuteChannel, '\n');
-    if (is_file_naming_line(line)) {
-      job.rewritten += rewrite_file_line(line, settings_, entry.ext);
-      job.remembered = std::move(line);
-    } else {
-      job.rewritten += line;
-    }
-  }
-  files_.close_files({kWaffleExecuteChannel});
   return {};
 }
 

@@ -44,9 +44,8 @@ class WaffleJobs {
   struct Job;
   // The steps of a job, in order. Each returns the reason the job is kept,
   // or nothing to go on.
+  // (A dry run's rewrite stays in memory.)
   Bytes rewrite(Job& job, const ListingEntry& entry);
-  // A dry run's rewrite: the execute file read, its rewrite kept in memory.
-  Bytes read_execute(Job& job, const ListingEntry& entry);
   Bytes check_destinations(Job& job, const ListingEntry& entry);
   Bytes copy_data_file(Job& job, const ListingEntry& entry);
   Bytes put_execute_in_place(Job& job, const ListingEntry& entry);

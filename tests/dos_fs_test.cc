@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -380,58 +381,50 @@ TEST(DosFsOperations, TakeWhatTheLookupFinds) {
           }
         }
       };
-      {
-        MemoryHostFs host;
-        fresh_host(host);
-        DosFs fs(host, {});
+      // Each operation on a layer and host of its own; whatever happened,
+      // the file outside the spool is as it was.
+      const auto on_fresh_layer =
+          [&](const std::function<void(MemoryHostFs&, DosFs&)>& act) {
+            MemoryHostFs host;
+            fresh_host(host);
+            DosFs fs(host, {});
+            act(host, fs);
+            EXPECT_EQ("secret", host.contents("/outside"));
+          };
+      const auto closed = [](MemoryHostFs& host, int handle) {
+        if (handle >= 0) {
+          EXPECT_EQ(DosError::kNone, host.close(handle));
+        }
+      };
+      on_fresh_layer([&](MemoryHostFs& host, DosFs& fs) {
         int handle = -1;
         Resolved where;
         EXPECT_EQ(c.read, fs.open_to_read(kName, handle, where));
         EXPECT_EQ(c.read == DosError::kNone, handle >= 0);
-        if (handle >= 0) {
-          EXPECT_EQ(DosError::kNone, host.close(handle));
-        }
-      }
-      {
-        MemoryHostFs host;
-        fresh_host(host);
-        DosFs fs(host, {});
+        closed(host, handle);
+      });
+      on_fresh_layer([&](MemoryHostFs& host, DosFs& fs) {
         int handle = -1;
         EXPECT_EQ(c.create, fs.create(kName, handle));
-        if (handle >= 0) {
-          EXPECT_EQ(DosError::kNone, host.close(handle));
-        }
-      }
-      {
-        MemoryHostFs host;
-        fresh_host(host);
-        DosFs fs(host, {});
+        closed(host, handle);
+      });
+      on_fresh_layer([&](MemoryHostFs& host, DosFs& fs) {
         int handle = -1;
         EXPECT_EQ(c.temporary, fs.create_temporary(kName, handle));
         if (handle >= 0) {
-          EXPECT_EQ(DosError::kNone, host.close(handle));
+          closed(host, handle);
           EXPECT_EQ("", host.contents("/spool/JOB.X"));  // made anew
         }
-      }
-      {
-        MemoryHostFs host;
-        fresh_host(host);
-        DosFs fs(host, {});
+      });
+      on_fresh_layer([&](MemoryHostFs&, DosFs& fs) {
         EXPECT_EQ(c.remove, fs.remove(kName));
-      }
-      {
-        MemoryHostFs host;
-        fresh_host(host);
-        DosFs fs(host, {});
+      });
+      on_fresh_layer([&](MemoryHostFs& host, DosFs& fs) {
         EXPECT_EQ(c.rename_onto, fs.rename("C:\\SPOOL\\OTHER.X", kName));
         if (c.rename_onto != DosError::kNone) {
           EXPECT_EQ("other", host.contents("/spool/OTHER.X"));
         }
-      }
-      // Whatever happened, the file outside the spool is as it was.
-      MemoryHostFs host;
-      fresh_host(host);
-      EXPECT_EQ("secret", host.contents("/outside"));
+      });
     }
   }
 }
