@@ -1,5 +1,8 @@
 #include "common/command.h"
 
+#include <string>
+#include <utility>
+
 #include "common/bytes.h"
 #include "common/fatal_error.h"
 
@@ -23,10 +26,14 @@ CommandRunner::CommandRunner(const std::vector<std::string>& environment,
 
 bool CommandRunner::run_command(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) {
-    throw FatalError{5};
+    FatalError error{5};
+    error.explain("a command line of " + std::to_string(command_line.size()) +
+                  " bytes, over 124: " + std::string(command_line));
+    throw error;
   }
   if (!comspec_) {
     const bool done = builtin_.run(command_line);
+    last_fault_ = done ? CommandFault::kNone : builtin_.last_fault();
     console_.after_interpreter();
     return done;
   }
@@ -47,12 +54,50 @@ bool CommandRunner::run_command(std::string_view command_line) {
   switch (outcome.error) {
     case StartError::kNone:
       break;
-    case StartError::kCannotRun:
-      throw FatalError{5};
-    case StartError::kNoMemory:
-      throw FatalError{7};
+    case StartError::kCannotRun: {
+      FatalError error{5};
+      error.about_host_path(*comspec_);
+      error.explain("the command interpreter COMSPEC names cannot be started");
+      throw error;
+    }
+    case StartError::kNoMemory: {
+      FatalError error{7};
+      error.about_host_path(*comspec_);
+      error.explain("no memory to start the command interpreter");
+      throw error;
+    }
   }
+  last_fault_ = fault_of_exit_status(outcome.exit_status);
   return outcome.exit_status == 0;
+}
+
+namespace {
+
+constexpr std::pair<CommandFault, int> kFaultStatuses[] = {
+    {CommandFault::kNone, 0},         {CommandFault::kUnknown, 1},
+    {CommandFault::kPathNotFound, 3}, {CommandFault::kAccessDenied, 5},
+    {CommandFault::kReadOnly, 19},    {CommandFault::kDeviceIo, 30},
+    {CommandFault::kNoSpace, 39},     {CommandFault::kBadWords, 87},
+};
+
+}  // namespace
+
+int exit_status_of(CommandFault fault) {
+  for (const auto& [each, status] : kFaultStatuses) {
+    if (each == fault) {
+      return status;
+    }
+  }
+  return 1;
+}
+
+CommandFault fault_of_exit_status(int status) {
+  for (const auto& [fault, each] : kFaultStatuses) {
+    if (each == status) {
+      return fault;
+    }
+  }
+  return CommandFault::kUnknown;
 }
 
 }  // namespace spool

@@ -4,6 +4,7 @@
 // the program COMSPEC names, started as a child with "/C" and the line;
 // with no COMSPEC the built-in interpreter runs the line in this process.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,36 @@ namespace spool {
 /// Longest command line the interpreter takes (a DOS command tail).
 inline constexpr std::size_t kMaxCommandLine = 124;
 
+/// Why a command did not do what it was asked, as far as the interpreter
+/// can tell: a listing's DIR that fails ends the run with the matching
+/// failure. DIR that finds no file is no fault: an empty spool.
+enum class CommandFault {
+  kNone,
+  kUnknown,       // failed, for a reason the interpreter does not say
+  kPathNotFound,  // a directory of a path is missing, or its drive unmapped
+  kAccessDenied,  // the host refused to read or write a file or directory
+  kDeviceIo,      // an I/O error
+  kNoSpace,       // the disk is full
+  kReadOnly,      // a read-only file system
+  kBadWords,      // the words of the line: a name, a switch, their number
+};
+
+/// The exit status doscmd ends with for a fault, DOS's number for it (3
+/// path not found, 5 access denied, 19 write protected, 30 read fault, 39
+/// disk full, 87 invalid parameter; 1 otherwise, 0 for none), and back.
+int exit_status_of(CommandFault fault);
+CommandFault fault_of_exit_status(int status);
+
 /// Something that carries out command lines: the built-in interpreter.
 class CommandInterpreter {
  public:
   virtual ~CommandInterpreter() = default;
   /// Runs one command line; true when it did what it was asked.
   [[nodiscard]] virtual bool run(std::string_view command_line) = 0;
+  /// Why the last command failed: kNone after a success.
+  [[nodiscard]] virtual CommandFault last_fault() const {
+    return CommandFault::kUnknown;
+  }
   /// Runs one command line without a redirection, its output appended to
   /// `output` rather than shown (a dry run's DIR). False where the
   /// interpreter cannot.
@@ -71,8 +96,16 @@ class CommandRunner {
   /// says, its output appended to `output`.
   [[nodiscard]] bool run_builtin_into(std::string_view command_line,
                                       std::string& output) {
-    return builtin_.run_into(command_line, output);
+    const bool done = builtin_.run_into(command_line, output);
+    last_fault_ = done ? CommandFault::kNone : builtin_.last_fault();
+    return done;
   }
+  /// Why the last command failed (kNone after a success): the built-in
+  /// interpreter's word, or what the exit status of the one COMSPEC names
+  /// says (kUnknown for a status that says nothing more).
+  CommandFault last_fault() const { return last_fault_; }
+  /// The interpreter COMSPEC names, if any.
+  const std::optional<std::string>& comspec() const { return comspec_; }
 
  private:
   std::optional<std::string> comspec_;
@@ -80,6 +113,7 @@ class CommandRunner {
   DosFs& fs_;
   ProcessStarter& starter_;
   CommandInterpreter& builtin_;
+  CommandFault last_fault_ = CommandFault::kNone;
 };
 
 }  // namespace spool

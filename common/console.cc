@@ -86,8 +86,9 @@ void Console::clear_screen() {
   }
 }
 
-void Console::stream_item(std::string_view item, std::string& out) {
-  if (needs_line_end(stream_column_, item.size())) {
+void Console::stream_item(std::string_view item, std::string& out,
+                          bool item_rule) {
+  if (item_rule && needs_line_end(stream_column_, item.size())) {
     put_stream_byte(13, out);
   }
   out.reserve(out.size() + item.size() + 2);
@@ -108,9 +109,17 @@ void Console::stream_item(std::string_view item, std::string& out) {
 }
 
 void Console::print_item(std::string_view item) {
+  print_bytes(item, true);
+}
+
+void Console::continue_item(std::string_view rest) {
+  print_bytes(rest, false);
+}
+
+void Console::print_bytes(std::string_view item, bool item_rule) {
   if (!screen_route()) {
     stream_out_.clear();
-    stream_item(item, stream_out_);
+    stream_item(item, stream_out_, item_rule);
     if (!stream_out_.empty()) {
       terminal_.write_output(stream_out_);
     }
@@ -120,7 +129,7 @@ void Console::print_item(std::string_view item) {
     return;
   }
   begin_screen();
-  if (needs_line_end(column_, item.size())) {
+  if (item_rule && needs_line_end(column_, item.size())) {
     line_end();
   }
   for (unsigned char byte : item) {

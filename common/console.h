@@ -37,6 +37,11 @@ class Console {
   void print_item(std::string_view item);
   /// One item, then a line end.
   void print_line(std::string_view item);
+  /// More bytes of the item printed last, which came in pieces (a long
+  /// line read a piece at a time): the item rule was applied to its first
+  /// piece, which holds at least 256 bytes whenever more follow, so the
+  /// whole item lays out as if printed at once.
+  void continue_item(std::string_view rest);
 
   /// Output of the command interpreter and of the fatal error report: on
   /// the screen route written as a DOS teletype would (over the whole
@@ -87,8 +92,11 @@ class Console {
 
   // Stream route.
   void put_stream_byte(unsigned char byte, std::string& out);
-  // The stream bytes of one item under the item rule, appended to `out`.
-  void stream_item(std::string_view item, std::string& out);
+  // The stream bytes of one item under the item rule (or, continuing
+  // an item, without it), appended to `out`.
+  void stream_item(std::string_view item, std::string& out,
+                   bool item_rule = true);
+  void print_bytes(std::string_view item, bool item_rule);
 
   Terminal& terminal_;
   bool output_redirected_ = false;

@@ -1,6 +1,7 @@
 #include "common/dos_fs.h"
 
 #include "common/dos_name.h"
+#include "common/fatal_error.h"
 
 namespace spool {
 namespace {
@@ -528,6 +529,33 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     (void)host_.sync_directory(to.host_directory);
   }
   return DosError::kNone;
+}
+
+std::string DosFs::host_path_of(std::string_view dos_name) {
+  std::string path;
+  try {
+    path = normalise_file_name(dos_name);
+  } catch (const FatalError&) {
+    return {};
+  }
+  while (path.size() > 3 && path.back() == '\\') {
+    path.pop_back();
+  }
+  if (const Resolved where = resolve(path); !where.host_path.empty()) {
+    return where.host_path;
+  }
+  const std::string* root = drives_.root(path[0]);
+  if (root == nullptr) {
+    return {};
+  }
+  std::string host = *root;
+  for (std::string_view rest = std::string_view(path).substr(3);
+       !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    host = join_host(host, rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return host;
 }
 
 HostFs::Lock DosFs::lock_directory(std::string_view dos_directory,

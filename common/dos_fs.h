@@ -105,6 +105,11 @@ class DosFs {
   /// given that name by link_into_place() once whole (HostFs::
   /// create_unnamed). kOther where the host has no such files.
   DosError create_unnamed(std::string_view dos_path, int& handle);
+  /// The host path a DOS name (as a user wrote it) stands for, to name it
+  /// in a message: the file or directory as found, or, for one that is not
+  /// there, the drive's host directory and the rest of the path; "" for
+  /// a name the DOS rules refuse or a drive that is not mapped.
+  std::string host_path_of(std::string_view dos_name);
   /// Locks the directory a normalised DOS path names (HostFs::
   /// lock_directory); `host_path` gets its host path, "" when it cannot be
   /// found.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace spool {
@@ -70,10 +71,35 @@ class FatalError {
   /// number without text, or the internal failure's own text.
   std::string_view text() const;
 
+  /// What the failure concerns, when known: a DOS path (a file, a spool
+  /// directory), or the host path of a program that could not be started
+  /// (`host_subject`). The report on the console does not show it; the
+  /// line the run leaves on standard error does.
+  const std::string& subject() const { return subject_; }
+  bool host_subject() const { return host_subject_; }
+  /// Names the subject, unless an earlier step named one already.
+  void about(std::string_view dos_path) {
+    if (subject_.empty()) {
+      subject_ = dos_path;
+    }
+  }
+  /// Words for the standard error line after the error's text.
+  const std::string& explanation() const { return explanation_; }
+  void explain(std::string_view words) { explanation_ = words; }
+  void about_host_path(std::string_view host_path) {
+    if (subject_.empty()) {
+      subject_ = host_path;
+      host_subject_ = true;
+    }
+  }
+
  private:
   int error_number_ = 0;
   InternalFailure internal_ = InternalFailure::kNone;
   CodeLocation location_;
+  std::string subject_;
+  std::string explanation_;
+  bool host_subject_ = false;
 };
 
 /// The text of a numbered failure, or "Unprintable error".

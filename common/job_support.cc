@@ -1,5 +1,7 @@
 #include "common/job_support.h"
 
+#include "common/fatal_error.h"
+
 namespace spool {
 
 Resolved look_up(DosFs& fs, std::string_view name) {
@@ -21,6 +23,33 @@ Bytes unusable_reason(const Resolved& where) {
       return {};
     default:
       return {};
+  }
+}
+
+Bytes bad_name_reason(DosFs& fs, std::string_view name) {
+  try {
+    (void)fs.normalise_file_name(name);
+  } catch (const FatalError& error) {
+    if (error.error_number() != 64) {
+      throw;  // the drive's, not the name's
+    }
+    return join(join("name ", name), ": not a DOS name");
+  }
+  return {};
+}
+
+std::string_view refusal_text(DosError error) {
+  switch (error) {
+    case DosError::kFileNotFound:
+      return error_text(53);
+    case DosError::kPathNotFound:
+      return error_text(76);
+    case DosError::kDeviceIo:
+      return error_text(57);
+    case DosError::kWriteProtected:
+      return error_text(70);
+    default:
+      return error_text(75);
   }
 }
 

@@ -23,6 +23,16 @@ Resolved look_up(DosFs& fs, std::string_view name);
 /// ..."), or empty when `where` is a regular file or nothing.
 Bytes unusable_reason(const Resolved& where);
 
+/// Why a name a job builds from a listing line is no DOS name ("name
+/// ...: not a DOS name"), or empty when it is one: a listing written by
+/// another interpreter may hold any line.
+Bytes bad_name_reason(DosFs& fs, std::string_view name);
+
+/// The words of a "Kept" reason for a host's refusal of a job's file:
+/// "File not found" (gone since the listing), "Path/File access error",
+/// "Device I/O error", as the run's failures are named.
+std::string_view refusal_text(DosError error);
+
 /// Whether two existing files hold the same bytes. A destination that
 /// already holds exactly what a job would put there is the job's own copy,
 /// left by a run that was interrupted, not another job's file.

@@ -1,6 +1,10 @@
 #include "common/listing.h"
 
 #include <algorithm>
+#include <string>
+
+#include "common/dos_path.h"
+#include "common/fatal_error.h"
 
 namespace spool {
 
@@ -25,13 +29,137 @@ ListingEntry make_listing_entry(std::string_view line) {
   return entry;
 }
 
-void scan_spool(CommandRunner& runner, TextFiles& files,
-                std::string_view command_line, std::string_view listing_file,
+namespace {
+
+Bytes dir_line(const SpoolListing& listing) {
+  return join(join("dir ", listing.spool), listing.pattern);
+}
+
+// The DOS directory the DIR lists: the spool value's part up to its last
+// separator.
+Bytes spool_directory(DosFs& fs, const SpoolListing& listing) {
+  const Bytes path = fs.normalise_file_name(
+      join(listing.spool, listing.pattern), Wildcards::kAllowed);
+  return Bytes(split_dos_path(path).first);
+}
+
+// A spool value is a prefix: one that names a directory but does not end
+// in a separator lists the directory above it for names that begin with
+// the directory's own name, and finds nothing, run after run.
+void require_prefix(DosFs& fs, const SpoolListing& listing) {
+  const std::string_view spool = listing.spool;
+  if (spool.empty() || spool.back() == '\\' || spool.back() == '/' ||
+      spool.back() == ':') {
+    return;
+  }
+  Bytes path;
+  try {
+    path = fs.normalise_file_name(spool);
+  } catch (const FatalError&) {
+    return;  // the DIR says what is wrong with it
+  }
+  if (fs.resolve(path).is_directory()) {
+    FatalError error{76};
+    error.about(spool);
+    error.explain("a directory: end the spool value with a backslash");
+    throw error;
+  }
+}
+
+// Whether the program can read the spool directory itself: kNone, or why
+// not.
+DosError own_look(DosFs& fs, const Bytes& directory) {
+  return fs.list_directory(directory, [](std::string_view, FileKind) {});
+}
+
+[[noreturn]] void listing_failed(CommandRunner& runner, DosFs& fs,
+                                 const SpoolListing& listing,
+                                 const std::string& command_line) {
+  CommandFault fault = runner.last_fault();
+  Bytes directory;
+  try {
+    directory = spool_directory(fs, listing);
+  } catch (FatalError& error) {
+    error.about(listing.spool);
+    throw;
+  }
+  // The spool as the program itself finds it: it tells what an
+  // interpreter that says nothing more failed on, and whether a refusal
+  // was the spool's or the listing file's.
+  const DosError look = own_look(fs, directory);
+  if (fault == CommandFault::kUnknown && look != DosError::kNone) {
+    switch (look) {
+      case DosError::kPathNotFound:
+      case DosError::kFileNotFound:
+        fault = CommandFault::kPathNotFound;
+        break;
+      case DosError::kDeviceIo:
+        fault = CommandFault::kDeviceIo;
+        break;
+      default:
+        fault = CommandFault::kAccessDenied;
+        break;
+    }
+  }
+  const bool spool_read = look == DosError::kNone;
+  int number = 75;
+  bool about_listing = spool_read;
+  switch (fault) {
+    case CommandFault::kPathNotFound:
+      number = 76;
+      about_listing = false;
+      break;
+    case CommandFault::kAccessDenied:
+    case CommandFault::kUnknown:
+    case CommandFault::kNone:
+      number = 75;
+      break;
+    case CommandFault::kDeviceIo:
+      number = 57;
+      break;
+    case CommandFault::kNoSpace:
+      number = 61;
+      about_listing = true;
+      break;
+    case CommandFault::kReadOnly:
+      number = 70;
+      about_listing = true;
+      break;
+    case CommandFault::kBadWords:
+      number = 64;
+      about_listing = false;
+      break;
+  }
+  FatalError error{number};
+  if (fault == CommandFault::kUnknown) {
+    error.about(listing.spool);
+    error.explain("the command interpreter failed on \"" + command_line + "\"");
+  } else if (about_listing && !listing.listing_file.empty()) {
+    error.about(listing.listing_file);
+    error.explain("the listing of the spool could not be written");
+  } else {
+    error.about(listing.spool);
+    if (fault == CommandFault::kBadWords) {
+      error.explain("the command interpreter refused \"" + command_line + "\"");
+    }
+  }
+  throw error;
+}
+
+}  // namespace
+
+void scan_spool(CommandRunner& runner, TextFiles& files, DosFs& fs,
+                const SpoolListing& listing,
                 const std::function<void(const ListingEntry&)>& handle_entry) {
-  // What the DIR did is not examined: a listing it could not write shows
-  // as the open's "File not found".
-  (void)runner.run_command(command_line);
-  files.open_text_file(listing_file, kListingChannel, OpenMode::kInput);
+  require_prefix(fs, listing);
+  const Bytes command_line =
+      join(join(dir_line(listing), " > "), listing.listing_file);
+  // The listing is read only when the DIR says it is whole: a failed one,
+  // or one left by an earlier run, would hand the jobs a wrong list.
+  if (!runner.run_command(command_line)) {
+    listing_failed(runner, fs, listing, command_line);
+  }
+  files.open_text_file(listing.listing_file, kListingChannel, OpenMode::kInput);
   while (!files.end_of_file(kListingChannel)) {
     const Bytes line = files.read_line(kListingChannel);
     if (is_file_line(line)) {
@@ -41,11 +169,17 @@ void scan_spool(CommandRunner& runner, TextFiles& files,
 }
 
 void scan_spool_in_memory(
-    CommandRunner& runner, std::string_view command_line,
+    CommandRunner& runner, DosFs& fs, const SpoolListing& listing,
     const std::function<void(const ListingEntry&)>& handle_entry) {
-  std::string listing;
-  (void)runner.run_builtin_into(command_line, listing);
-  std::string_view rest = listing;
+  require_prefix(fs, listing);
+  std::string output;
+  const Bytes command_line = dir_line(listing);
+  if (!runner.run_builtin_into(command_line, output)) {
+    SpoolListing in_memory = listing;
+    in_memory.listing_file = {};
+    listing_failed(runner, fs, in_memory, command_line);
+  }
+  std::string_view rest = output;
   while (!rest.empty()) {
     // The interpreter ends every line with CR LF.
     const std::size_t end = rest.find_first_of("\r\n");

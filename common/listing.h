@@ -10,6 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/command.h"
+#include "common/dos_fs.h"
 #include "common/text_file.h"
 
 namespace spool {
@@ -27,21 +28,38 @@ ListingEntry make_listing_entry(std::string_view line);
 
 inline constexpr int kListingChannel = 1;
 
-/// Runs `command_line` (a DIR into `listing_file`), then opens the listing
-/// on channel 1 and calls `handle_entry` for each file line in the order of
-/// the listing. The channel stays open while the handler runs (jobs use 2
-/// and 3) and after the scan; the final close of all channels closes it.
-/// FatalError 53 when the listing was not written.
-void scan_spool(CommandRunner& runner, TextFiles& files,
-                std::string_view command_line, std::string_view listing_file,
+/// The DIR of a source spool that a run scans: "dir " + `spool` +
+/// `pattern`, into `listing_file` in the working directory.
+struct SpoolListing {
+  std::string_view spool;         // the spool value, a DOS prefix
+  std::string_view pattern;       // "x_*.*"
+  std::string_view listing_file;  // "x"
+};
+
+/// Runs the DIR into the listing file, then opens the listing on channel 1
+/// and calls `handle_entry` for each file line in the order of the
+/// listing. The channel stays open while the handler runs (jobs use 2 and
+/// 3) and after the scan; the final close of all channels closes it.
+///
+/// A DIR that fails ends the run before any job, the listing (and one
+/// left by an earlier run) unread: FatalError 76 when the spool's
+/// directory or its drive is not there, 75 when reading it or writing the
+/// listing is refused, 57 on an I/O error, 61 when the listing does not
+/// fit on the disk, 70 on a read-only file system, 64 when the DIR's words
+/// are wrong (a spool value that ends in a blank). A spool value that
+/// names a directory without the backslash that makes it a prefix is 76
+/// too. What the interpreter does not say, the program finds out from its
+/// own look at the spool directory. An empty spool is no failure.
+void scan_spool(CommandRunner& runner, TextFiles& files, DosFs& fs,
+                const SpoolListing& listing,
                 const std::function<void(const ListingEntry&)>& handle_entry);
 
-/// A dry run's listing: the DIR `command_line` (no redirection) is run by
-/// the built-in interpreter into memory, whatever COMSPEC names, so that
-/// no listing file is written; every file line of its output goes to
-/// `handle_entry`, in order.
+/// A dry run's listing: the DIR (no redirection) is run by the built-in
+/// interpreter into memory, whatever COMSPEC names, so that no listing
+/// file is written; every file line of its output goes to `handle_entry`,
+/// in order. Fails as scan_spool() does.
 void scan_spool_in_memory(
-    CommandRunner& runner, std::string_view command_line,
+    CommandRunner& runner, DosFs& fs, const SpoolListing& listing,
     const std::function<void(const ListingEntry&)>& handle_entry);
 
 }  // namespace spool

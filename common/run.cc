@@ -58,6 +58,57 @@ bool lock_source_spool(DosFs& fs, std::string_view program,
   return false;
 }
 
+void RunNotes::kept(std::string_view job, std::string_view reason) {
+  notes_.push_back(
+      {std::string(job), false, "job kept: " + std::string(reason)});
+}
+
+void RunNotes::failed(const FatalError& error) {
+  std::string what(error.text());
+  if (!error.explanation().empty()) {
+    what += " (";
+    what += error.explanation();
+    what += ')';
+  }
+  notes_.push_back({error.subject(), error.host_subject(), std::move(what)});
+}
+
+std::string RunNotes::lines(DosFs& fs, std::string_view program) const {
+  std::string out;
+  for (const Note& note : notes_) {
+    std::string line(program);
+    line += ": ";
+    if (!note.subject.empty()) {
+      line += note.subject;
+      if (!note.host) {
+        const std::string host = fs.host_path_of(note.subject);
+        line += " (";
+        line += host.empty() ? std::string("no host path") : host;
+        line += ')';
+      }
+      line += ": ";
+    }
+    line += note.what;
+    // One line each: a line end in a name (a listing line of LF bytes
+    // makes one) would make two.
+    for (char& c : line) {
+      c = c == '\n' || c == '\r' ? ' ' : c;
+    }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+void tell_notes(Console& console, DosFs& fs, const RunNotes& notes,
+                std::string_view program, int status) {
+  if (status == kExitOk || notes.empty() ||
+      (!console.output_redirected() && console.terminal().error_is_screen())) {
+    return;
+  }
+  console.terminal().write_error(notes.lines(fs, program));
+}
+
 int end_run(Console& console, TextFiles& files, int status) {
   files.close_all_files();
   console.finish();

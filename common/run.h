@@ -3,7 +3,9 @@
 // The two ends of a run: the normal end, and the fatal error report that
 // ends a run on its first failure.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dos_fs.h"
@@ -29,6 +31,37 @@ inline constexpr int kExitBusy = 75;
 [[nodiscard]] bool lock_source_spool(DosFs& fs, std::string_view program,
                                      std::string_view dos_spool);
 
+/// What a run that did not do all its work leaves on standard error at
+/// its end, after the report and any key prompt: one line for each job it
+/// kept and one for the failure that ended it, each naming the DOS path,
+/// its host path and what went wrong:
+///   pushjobs: c:\waffle\spool\x_hub.201 (/srv/dos/c/waffle/spool/X_HUB.201):
+///   File not found
+class RunNotes {
+ public:
+  /// A job left in its source spool (`job`, the DOS path the "Kept" line
+  /// shows) for `reason`.
+  void kept(std::string_view job, std::string_view reason);
+  /// The failure that ends the run.
+  void failed(const FatalError& error);
+  bool empty() const { return notes_.empty(); }
+  /// The lines, each ending in LF, "PROGRAM: " first.
+  std::string lines(DosFs& fs, std::string_view program) const;
+
+ private:
+  struct Note {
+    std::string subject;  // a DOS path, or a host path when `host`
+    bool host = false;
+    std::string what;
+  };
+  std::vector<Note> notes_;
+};
+
+/// Writes the notes to standard error, unless the run ended with 0 or
+/// standard error is the screen, which shows them already.
+void tell_notes(Console& console, DosFs& fs, const RunNotes& notes,
+                std::string_view program, int status);
+
 /// How a run goes, from the command line.
 struct RunOptions {
   /// Shows what the run would do (each job's "Get" and "New" lines, and
@@ -36,6 +69,9 @@ struct RunOptions {
   /// file: the listing is made in memory by the built-in interpreter, and
   /// no job is copied, written or deleted.
   bool dry_run = false;
+  /// Where the jobs kept are noted for standard error; none in tests that
+  /// do not look.
+  RunNotes* notes = nullptr;
 };
 
 inline constexpr std::string_view kPushjobsModule = "PUSHJOBS";

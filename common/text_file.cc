@@ -66,6 +66,23 @@ int create_number(DosError error) {
 
 }  // namespace
 
+// The failure with the file it concerns named.
+FatalError about(std::string_view dos_path, FatalError error) {
+  error.about(dos_path);
+  return error;
+}
+
+// FatalError 14, naming the file, when `live_bytes` would not fit in
+// string storage.
+void require_room(std::string_view dos_path, std::size_t live_bytes) {
+  try {
+    require_string_space(live_bytes);
+  } catch (FatalError& error) {
+    error.about(dos_path);
+    throw;
+  }
+}
+
 struct TextFiles::TextFile {
   int channel = 0;
   OpenMode mode = OpenMode::kInput;
@@ -140,7 +157,13 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   if (name.empty()) {
     throw FatalError{52};
   }
-  Bytes path = fs_.normalise_file_name(name);
+  Bytes path;
+  try {
+    path = fs_.normalise_file_name(name);
+  } catch (FatalError& error) {
+    error.about(name);
+    throw;
+  }
   if (channel < kFirstChannel || channel > kLastChannel) {
     throw FatalError{52};
   }
@@ -159,19 +182,23 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   try {
     file = std::make_unique<TextFile>();
   } catch (const std::bad_alloc&) {
-    throw FatalError{7};
+    throw about(path, FatalError{7});
   }
 
   int handle = -1;
   if (mode == OpenMode::kInput) {
     Resolved where;
     const DosError error = fs_.open_to_read(path, handle, where);
+    // The file's own troubles are returned; a missing directory, no
+    // handle or no memory are the run's.
     if (refusals == Refusals::kReturned &&
-        (error == DosError::kNotAFile || error == DosError::kAmbiguous)) {
+        (error == DosError::kNotAFile || error == DosError::kAmbiguous ||
+         error == DosError::kFileNotFound || error == DosError::kAccessDenied ||
+         error == DosError::kDeviceIo)) {
       return error;
     }
     if (error != DosError::kNone) {
-      throw FatalError{open_number(error, 53)};
+      throw about(path, FatalError{open_number(error, 53)});
     }
     file->size_seen = where.stat.size;
   } else if (fresh == Fresh::kUnnamed) {
@@ -180,7 +207,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;  // no nameless files here: the caller names one
     }
     if (error != DosError::kNone) {
-      throw FatalError{create_number(error)};
+      throw about(path, FatalError{create_number(error)});
     }
   } else if (fresh == Fresh::kYes) {
     const DosError error = fs_.create_temporary(path, handle);
@@ -192,7 +219,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       case DosError::kAmbiguous:
         return error;  // someone else's: it stays as it is
       default:
-        throw FatalError{create_number(error)};
+        throw about(path, FatalError{create_number(error)});
     }
   } else {
     // The old bytes stay until the first write-out: a run that fails
@@ -206,16 +233,16 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
         // Made by someone else since the lookup: that one is replaced.
         where = fs_.resolve(path);
       } else if (error != DosError::kNone) {
-        throw FatalError{create_number(error)};
+        throw about(path, FatalError{create_number(error)});
       }
     }
     if (!created) {
       if (where.error == DosError::kFileNotFound) {
-        throw FatalError{53};
+        throw about(path, FatalError{53});
       }
       const DosError error = fs_.open_to_write(where, handle);
       if (error != DosError::kNone) {
-        throw FatalError{open_number(error, 67)};
+        throw about(path, FatalError{open_number(error, 67)});
       }
     }
     // A file this open has just created has nothing to cut.
@@ -246,12 +273,21 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
 }
 
 bool TextFiles::refill(TextFile& file) {
+  bool more = false;
+  if (const DosError error = read_block(file, more); error != DosError::kNone) {
+    throw about(file.path, FatalError{refusal_number(error)});
+  }
+  return more;
+}
+
+DosError TextFiles::read_block(TextFile& file, bool& more) {
   std::size_t done = 0;
+  more = false;
   if (!file.last_block) {
     const DosError error = fs_.host().read(file.handle, file.buffer.data(),
                                            file.buffer.size(), done);
     if (error != DosError::kNone) {
-      throw FatalError{refusal_number(error)};
+      return error;
     }
   }
   file.taken += done;
@@ -260,9 +296,50 @@ bool TextFiles::refill(TextFile& file) {
   file.position = 0;
   if (done == 0) {
     file.at_end = true;
-    return false;
+    return DosError::kNone;
   }
-  return true;
+  more = true;
+  return DosError::kNone;
+}
+
+DosError TextFiles::read_piece(int channel, char last, std::size_t at_most,
+                               Bytes& piece) {
+  TextFile& file = input_file(channel, 62);
+  std::size_t room = at_most;
+  // What is in the buffer goes over in one piece, up to `last`, to a byte
+  // 26 (which ends the data and stays unread), or to the room left.
+  while (room > 0 && !file.at_end) {
+    if (file.position == file.fill) {
+      bool more = false;
+      if (const DosError error = read_block(file, more);
+          error != DosError::kNone) {
+        return error;
+      }
+      if (!more) {
+        break;
+      }
+    }
+    const char* const begin = file.buffer.data() + file.position;
+    const char* const end = begin + std::min(room, file.fill - file.position);
+    const char* stop = begin;
+    while (stop != end && *stop != last && *stop != kEndOfData) {
+      ++stop;
+    }
+    const bool at_last = stop != end && *stop == last;
+    if (stop != end && *stop == kEndOfData) {
+      file.at_end = true;
+    } else if (at_last) {
+      ++stop;
+    }
+    const auto count = static_cast<std::size_t>(stop - begin);
+    piece.append(begin, count);
+    file.position += count;
+    room -= count;
+    if (at_last) {
+      break;
+    }
+  }
+  return DosError::kNone;
 }
 
 bool TextFiles::take_byte(TextFile& file, char& byte) {
@@ -295,12 +372,12 @@ Bytes TextFiles::read_line(int channel) {
   TextFile& file = input_file(channel, 62);
   char byte;
   if (!take_byte(file, byte)) {
-    throw FatalError{62};
+    throw about(file.path, FatalError{62});
   }
   Bytes line;
   // A line is held twice while the programs work on it: both must fit.
-  const auto append = [&line](char c) {
-    require_string_space(2 * (line.size() + 1));
+  const auto append = [&line, &file](char c) {
+    require_room(file.path, 2 * (line.size() + 1));
     line += c;
   };
   while (true) {
@@ -343,7 +420,7 @@ Bytes TextFiles::read_line(int channel) {
       }
       if (stop != begin) {
         const auto run = static_cast<std::size_t>(stop - begin);
-        require_string_space(2 * (line.size() + run));
+        require_room(file.path, 2 * (line.size() + run));
         line.append(begin, run);
         file.position += run;
       }
@@ -364,7 +441,7 @@ Bytes TextFiles::read_bytes(int channel, long count) {
   char byte;
   for (long i = 0; i < count; ++i) {
     if (!take_byte(file, byte)) {
-      throw FatalError{62};
+      throw about(file.path, FatalError{62});
     }
     out += byte;
   }
@@ -375,40 +452,9 @@ char TextFiles::read_byte(int channel) {
   TextFile& file = input_file(channel, 62);
   char byte;
   if (!take_byte(file, byte)) {
-    throw FatalError{62};
+    throw about(file.path, FatalError{62});
   }
   return byte;
-}
-
-Bytes TextFiles::read_through(int channel, char last) {
-  TextFile& file = input_file(channel, 62);
-  Bytes out;
-  // What is in the buffer goes over in one piece, up to `last` or to a
-  // byte 26, which ends the data and stays unread.
-  while (!file.at_end && (file.position < file.fill || refill(file))) {
-    const char* const begin = file.buffer.data() + file.position;
-    const char* const end = file.buffer.data() + file.fill;
-    const char* stop = begin;
-    while (stop != end && *stop != last && *stop != kEndOfData) {
-      ++stop;
-    }
-    const bool at_last = stop != end && *stop == last;
-    if (stop != end && *stop == kEndOfData) {
-      file.at_end = true;
-    } else if (at_last) {
-      ++stop;
-    }
-    out.append(begin, stop);
-    file.position += static_cast<std::size_t>(stop - begin);
-    require_string_space(2 * out.size());
-    if (at_last) {
-      break;
-    }
-  }
-  if (out.empty()) {
-    throw FatalError{62};
-  }
-  return out;
 }
 
 void TextFiles::write_text(int channel, std::string_view text) {
@@ -446,7 +492,7 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
       if (when == WriteOut::kClosing) {
         abandon(file, refusal_number(error));
       }
-      throw FatalError{refusal_number(error)};
+      throw about(file.path, FatalError{refusal_number(error)});
     }
   }
   if (file.position == 0) {
@@ -465,7 +511,7 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
     if (when == WriteOut::kClosing) {
       abandon(file, refusal_number(error));
     }
-    throw FatalError{refusal_number(error)};
+    throw about(file.path, FatalError{refusal_number(error)});
   }
 }
 
@@ -473,7 +519,7 @@ void TextFiles::abandon(TextFile& file, int error_number) {
   fs_.host().close(file.handle);
   last_input_ = nullptr;
   open_.erase(file.channel);
-  throw FatalError{error_number};
+  throw about(file.path, FatalError{error_number});
 }
 
 bool TextFiles::close_flushed(int channel) {
@@ -497,13 +543,14 @@ bool TextFiles::close_one(int channel, Flush flush) {
     write_out(file, WriteOut::kClosing);
   }
   const int handle = file.handle;
+  const Bytes path = std::move(file.path);
   last_input_ = nullptr;
   open_.erase(it);
   const bool flushed =
       flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
   const DosError error = fs_.host().close(handle);
   if (error != DosError::kNone) {
-    throw FatalError{refusal_number(error)};
+    throw about(path, FatalError{refusal_number(error)});
   }
   return flushed;
 }

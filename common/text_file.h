@@ -35,9 +35,11 @@ class TextFiles {
   /// An output file keeps its old bytes until its first write-out or close.
   void open_text_file(std::string_view name, int channel, OpenMode mode);
   /// Opens an existing file for input as open_text_file() does, except
-  /// that a name that is no regular file (kNotAFile: a link, a FIFO) or
-  /// that two host files answer to (kAmbiguous) is returned: the job that
-  /// needs it is kept, and the run goes on.
+  /// that the file's own troubles are returned: a name that is no regular
+  /// file (kNotAFile: a link, a FIFO), that two host files answer to
+  /// (kAmbiguous), that is gone (kFileNotFound), or that the host refuses
+  /// to open (kAccessDenied, kDeviceIo). The job that needs it is kept,
+  /// and the run goes on.
   [[nodiscard]] DosError open_input_if_file(std::string_view name, int channel);
   /// Opens a new output file on `channel` under a name that only this
   /// program writes (a temporary), made exclusively: a regular file of that
@@ -70,11 +72,13 @@ class TextFiles {
   Bytes read_bytes(int channel, long count);
   /// read_bytes(channel, 1) as the byte itself. 52, 62.
   char read_byte(int channel);
-  /// Raw bytes up to and including the next `last`, or to the end of the
-  /// data: the bytes read_byte() would give one at a time until then. The
-  /// caller holds them twice (a line and its rewritten copy): 14 when that
-  /// would not fit in string storage. 52, 62, 14.
-  Bytes read_through(int channel, char last);
+  /// Raw bytes up to and including the next `last`, to the end of the
+  /// data (the end of the file or a byte 26), or `at_most` of them,
+  /// whichever comes first, appended to `piece`; nothing once the data
+  /// has ended. A read the host refuses is returned, not thrown: the file
+  /// belongs to one job, which is kept while the run goes on. 52, 62.
+  [[nodiscard]] DosError read_piece(int channel, char last, std::size_t at_most,
+                                    Bytes& piece);
   /// Appends the bytes, nothing added. 52, 54, 61, 70, 75.
   void write_text(int channel, std::string_view text);
   /// Closes the channels in order, passing over free ones; an empty list
@@ -106,6 +110,8 @@ class TextFiles {
   bool take_byte(TextFile& file, char& byte);
   // Reads the next block into an emptied buffer; false at the end.
   bool refill(TextFile& file);
+  // The same, a refusal returned: `more` is false at the end.
+  DosError read_block(TextFile& file, bool& more);
   // Cuts the file at its first write-out, then writes what is waiting.
   void write_out(TextFile& file, WriteOut when);
   // Closes the handle, frees the channel and fails with `error_number`.

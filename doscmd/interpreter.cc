@@ -85,6 +85,43 @@ std::string_view message_for(const FatalError& error) {
   }
 }
 
+CommandFault fault_for(DosError error) {
+  switch (error) {
+    case DosError::kNone:
+      return CommandFault::kNone;
+    case DosError::kFileNotFound:
+    case DosError::kPathNotFound:
+      return CommandFault::kPathNotFound;
+    case DosError::kAccessDenied:
+    case DosError::kExists:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return CommandFault::kAccessDenied;
+    case DosError::kWriteProtected:
+      return CommandFault::kReadOnly;
+    case DosError::kNoSpace:
+      return CommandFault::kNoSpace;
+    case DosError::kDeviceIo:
+      return CommandFault::kDeviceIo;
+    case DosError::kTooManyOpen:
+    case DosError::kNoMemory:
+    case DosError::kOther:
+      break;
+  }
+  return CommandFault::kUnknown;
+}
+
+CommandFault fault_for(const FatalError& error) {
+  switch (error.error_number()) {
+    case 7:
+      return CommandFault::kUnknown;
+    case 68:  // a drive that is not mapped
+      return CommandFault::kPathNotFound;
+    default:
+      return CommandFault::kBadWords;
+  }
+}
+
 void say(ByteSink& out, std::string_view message) {
   std::string line(message);
   line.append(kLineEnd);
@@ -106,25 +143,25 @@ class FileSink : public ByteSink {
   }
   void flush() {
     std::string_view bytes = waiting_;
-    while (!bytes.empty() && !failed_) {
+    while (!bytes.empty() && error_ == DosError::kNone) {
       std::size_t done = 0;
-      const DosError error =
-          host_.write(handle_, bytes.data(), bytes.size(), done);
-      if (error != DosError::kNone || done == 0) {
-        failed_ = true;
+      error_ = host_.write(handle_, bytes.data(), bytes.size(), done);
+      if (error_ == DosError::kNone && done == 0) {
+        error_ = DosError::kNoSpace;  // the file takes no more
       }
       bytes.remove_prefix(done);
     }
     waiting_.clear();
   }
-  bool failed() const { return failed_; }
+  bool failed() const { return error_ != DosError::kNone; }
+  DosError error() const { return error_; }
 
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
   HostFs& host_;
   int handle_;
   std::string waiting_;
-  bool failed_ = false;
+  DosError error_ = DosError::kNone;
 };
 
 // `value` in decimal, right-aligned in `width` columns with blanks (or
@@ -169,8 +206,22 @@ class Session {
         names_at_once_(names_at_once),
         overwrite_(overwrite) {}
 
+  // Why the command failed, when it did.
+  CommandFault fault() const { return fault_; }
+
   // Takes the words over.
   bool run(std::vector<std::string>& words) {
+    const bool done = run_words(words);
+    if (done) {
+      fault_ = CommandFault::kNone;
+    } else if (fault_ == CommandFault::kNone) {
+      fault_ = CommandFault::kUnknown;
+    }
+    return done;
+  }
+
+ private:
+  bool run_words(std::vector<std::string>& words) {
     if (words.empty()) {
       return true;
     }
@@ -194,13 +245,21 @@ class Session {
       // A name the file layer refuses is the user's mistake, shown as the
       // interpreter's message; the calling program goes on.
       tell(message_for(error));
-      return false;
+      return fail(fault_for(error));
     }
     tell("Bad command or file name");
-    return false;
+    return fail(CommandFault::kBadWords);
   }
 
- private:
+  // Notes why the command fails; false.
+  bool fail(CommandFault fault) {
+    fault_ = fault;
+    return false;
+  }
+  bool fail(DosError error) { return fail(fault_for(error)); }
+
+  CommandFault fault_ = CommandFault::kNone;
+
   // A message line of the command at work.
   void tell(std::string_view message) {
     std::string line(message.starts_with(' ') ? "" : message_start_);
@@ -231,7 +290,7 @@ class Session {
       const std::string upper = upper_case(word);
       if (known.find(upper.back()) == std::string_view::npos) {
         tell("Invalid switch - " + word);
-        return false;
+        return fail(CommandFault::kBadWords);
       }
       if (given != nullptr) {
         given->push_back(upper);
@@ -379,7 +438,7 @@ class Session {
     }
     if (names.size() > 1) {
       tell("Too many parameters");
-      return false;
+      return fail(CommandFault::kBadWords);
     }
     const std::string path = fs_.normalise_file_name(
         names.empty() ? std::string_view("*.*") : names.front(),
@@ -424,11 +483,13 @@ class Session {
       std::string line = " ";
       line += message_for(error);
       tell(line);
-      return false;
+      return fail(error);
     }
     if (files == 0) {
+      // Nothing matches, or the directory is empty: no failure. A spool
+      // that holds no job is a spool in order.
       tell(" File not found");
-      return false;
+      return true;
     }
     char buffer[80];
     std::snprintf(buffer, sizeof buffer, "%s %10llu bytes\r\n",
@@ -812,41 +873,59 @@ bool Interpreter::run_into(std::string_view command_line, std::string& output) {
   ParsedCommand command = parse_command(command_line);
   if (command.missing_target || command.redirect != Redirect::kNone) {
     say(sink, "Syntax error");
+    last_fault_ = CommandFault::kBadWords;
     return false;
   }
-  return Session(fs_, sink, local_time_, names_at_once_, overwrite_,
-                 /*listing=*/true)
-      .run(command.words);
+  Session session(fs_, sink, local_time_, names_at_once_, overwrite_,
+                  /*listing=*/true);
+  const bool done = session.run(command.words);
+  last_fault_ = session.fault();
+  return done;
 }
 
 bool Interpreter::run(std::string_view command_line) {
   ParsedCommand command = parse_command(command_line);
   if (command.missing_target) {
     say(out_, "Syntax error");
+    last_fault_ = CommandFault::kBadWords;
     return false;
   }
   if (command.redirect == Redirect::kNone) {
-    return Session(fs_, out_, local_time_, names_at_once_, overwrite_)
-        .run(command.words);
+    Session session(fs_, out_, local_time_, names_at_once_, overwrite_);
+    const bool done = session.run(command.words);
+    last_fault_ = session.fault();
+    return done;
   }
   std::string path;
   try {
     path = fs_.normalise_file_name(command.target);
   } catch (const FatalError& error) {
     say(out_, message_for(error));
+    last_fault_ = fault_for(error);
     return false;
   }
   HostHandle handle(fs_.host());
-  if (open_redirect(fs_, path, command.redirect, handle) != DosError::kNone) {
+  if (const DosError error = open_redirect(fs_, path, command.redirect, handle);
+      error != DosError::kNone) {
     say(out_, "File creation error");
+    last_fault_ = fault_for(error);
     return false;
   }
   FileSink sink(fs_.host(), handle.handle());
-  const bool done = Session(fs_, sink, local_time_, names_at_once_, overwrite_,
-                            /*listing=*/true)
-                        .run(command.words);
+  Session session(fs_, sink, local_time_, names_at_once_, overwrite_,
+                  /*listing=*/true);
+  const bool done = session.run(command.words);
   sink.flush();
   const DosError closed = handle.close();
+  // A listing that could not be written whole is a failure of its own,
+  // whatever the command did.
+  if (sink.failed()) {
+    last_fault_ = fault_for(sink.error());
+  } else if (closed != DosError::kNone) {
+    last_fault_ = fault_for(closed);
+  } else {
+    last_fault_ = session.fault();
+  }
   return done && !sink.failed() && closed == DosError::kNone;
 }
 

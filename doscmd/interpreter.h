@@ -16,7 +16,8 @@
 //   so that they never reach a command line built from a listing.
 // - Every message line ends in CR LF; every line DIR writes but a file line
 //   begins with a blank or is empty, also " File not found". A DIR that
-//   finds nothing still writes its heading and fails, as DOS's does.
+//   finds nothing writes its heading and " File not found" and succeeds:
+//   an empty spool is no failure, a missing or unreadable directory is.
 // - Of several redirections on one line only the last is opened.
 
 #include <cstddef>
@@ -80,6 +81,8 @@ class Interpreter : public CommandInterpreter {
   /// What COPY does with a destination that is there when no /Y or /-Y
   /// is given (kReplace unless set).
   void set_copy_overwrite(CopyOverwrite overwrite) { overwrite_ = overwrite; }
+  /// Why the last command line failed; kNone after a success.
+  [[nodiscard]] CommandFault last_fault() const override { return last_fault_; }
 
  private:
   DosFs& fs_;
@@ -87,6 +90,7 @@ class Interpreter : public CommandInterpreter {
   LocalTimeFn local_time_;
   std::size_t names_at_once_;
   CopyOverwrite overwrite_ = CopyOverwrite::kReplace;
+  CommandFault last_fault_ = CommandFault::kNone;
 };
 
 }  // namespace spool

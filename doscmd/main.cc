@@ -10,8 +10,8 @@
 #include "common/dos_fs.h"
 #include "common/fatal_error.h"
 #include "doscmd/interpreter.h"
-#include "program/fd_sink.h"
 #include "platform/posix_host_fs.h"
+#include "program/fd_sink.h"
 #include "program/program.h"
 
 extern char** environ;
@@ -66,7 +66,11 @@ int main(int argc, char** argv) {
             std::string_view(entry).substr(sizeof "COPYCMD=" - 1)));
       }
     }
-    return interpreter.run(line) ? 0 : 1;
+    // The exit status says why a command failed (DOS's number for it),
+    // so that a program that ran this one can tell.
+    return interpreter.run(line)
+               ? 0
+               : spool::exit_status_of(interpreter.last_fault());
   } catch (const spool::FatalError& error) {
     // The interpreter turns its own failures into messages; what is left
     // (no memory) ends this program only, as a failed command.

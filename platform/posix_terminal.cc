@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,6 +181,28 @@ PosixTerminal::PosixTerminal() {
   termios settings{};
   if (input_tty_ && ::tcgetattr(STDIN_FILENO, &settings) == 0) {
     saved_ = settings;
+  }
+}
+
+bool PosixTerminal::error_is_screen() {
+  struct stat out {};
+  struct stat err {};
+  return output_tty_ && ::isatty(STDERR_FILENO) == 1 &&
+         ::fstat(STDOUT_FILENO, &out) == 0 &&
+         ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
+void PosixTerminal::write_error(std::string_view bytes) {
+  flush_output();
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
 }
 

@@ -97,12 +97,17 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
   child_env.emplace_back("COPYCMD=/-Y");
   PosixProcessStarter starter(std::move(child_env), std::nullopt);
   CommandRunner runner(env, console, fs, starter, builtin);
+  RunNotes notes;
+  options.notes = &notes;
+  int status = kExitOk;
   try {
-    const int status = body(console, files, runner, fs, options);
-    return end_run(console, files, status);
+    status = end_run(console, files, body(console, files, runner, fs, options));
   } catch (const FatalError& error) {
-    return report_fatal_error(error, info.module_name, console, files);
+    notes.failed(error);
+    status = report_fatal_error(error, info.module_name, console, files);
   }
+  tell_notes(console, fs, notes, info.name, status);
+  return status;
 }
 
 }  // namespace spool

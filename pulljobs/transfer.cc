@@ -26,6 +26,9 @@ UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
 
 void UfgateJobs::keep(std::string_view source, std::string_view reason) {
   print_kept_job(console_, source, reason);
+  if (notes_ != nullptr) {
+    notes_->kept(source, reason);
+  }
   ++kept_jobs_;
 }
 
@@ -52,6 +55,14 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
        join(join(settings_.waffle_spool, stem), "xqt")},
       {ufgate_command, waffle_command},
   };
+  for (const Move& move : moves) {
+    for (const Bytes* name : {&move.from, &move.to}) {
+      if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
+        keep(ufgate_command, why);
+        return;
+      }
+    }
+  }
   // Every source and destination is looked at as of one moment.
   std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
   // A companion that is missing is no part of the job; a source or a
@@ -152,14 +163,15 @@ int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
   print_startup_report(console, kPulljobsTitle, settings);
   UfgateJobs jobs(console, runner, fs, settings);
   jobs.set_dry_run(options.dry_run);
+  jobs.set_notes(options.notes);
   const auto handle = [&](const ListingEntry& entry) {
     jobs.transfer_job(entry);
   };
-  const Bytes dir = join(join("dir ", settings.ufgate_spool), "*.c");
+  const SpoolListing listing{settings.ufgate_spool, "*.c", "c"};
   if (options.dry_run) {
-    scan_spool_in_memory(runner, dir, handle);
+    scan_spool_in_memory(runner, fs, listing, handle);
   } else {
-    scan_spool(runner, files, join(dir, " > c"), "c", handle);
+    scan_spool(runner, files, fs, listing, handle);
   }
   files.close_all_files();
   return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;

@@ -35,6 +35,8 @@ class UfgateJobs {
   /// A dry run looks at each job and tells whether it would be moved or
   /// kept, and copies and deletes nothing.
   void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
+  /// Where each job kept is noted, if anywhere.
+  void set_notes(RunNotes* notes) { notes_ = notes; }
 
  private:
   void keep(std::string_view source, std::string_view reason);
@@ -45,6 +47,7 @@ class UfgateJobs {
   const Settings& settings_;
   int kept_jobs_ = 0;
   bool dry_run_ = false;
+  RunNotes* notes_ = nullptr;
 };
 
 /// The whole program after start-up. Returns 0, or 2 when a job was kept.

@@ -1,5 +1,6 @@
 #include "pushjobs/convert.h"
 
+#include <exception>
 #include <span>
 
 #include "common/dos_name.h"
@@ -55,6 +56,9 @@ bool WaffleJobs::run(std::string_view command_line) {
 
 void WaffleJobs::keep(std::string_view source, std::string_view reason) {
   print_kept_job(console_, source, reason);
+  if (notes_ != nullptr) {
+    notes_->kept(source, reason);
+  }
   ++kept_jobs_;
 }
 
@@ -66,7 +70,8 @@ struct WaffleJobs::Job {
   Bytes ufgate_data;
   Bytes temporary;  // the Ufgate execute file before it gets its name
   bool temporary_made = false;
-  // The job's own F or I line: a job without one has no data file.
+  // The last bytes of the job's own F or I line, which end in the data
+  // file's suffix: a job without one has no data file.
   Bytes remembered;
   Bytes waffle_data;  // empty when the job has no data file
   // A destination that already holds the job's bytes, left by a run that
@@ -92,6 +97,11 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
                                   ": the extension is not three name bytes"));
     return;
   }
+  if (const Bytes why = bad_name_reason(fs_, job.waffle_execute);
+      !why.empty()) {
+    keep(job.waffle_execute, why);
+    return;
+  }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
   job.ufgate_execute = join(stem, "X");
   job.ufgate_data = join(stem, "D");
@@ -110,6 +120,21 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
                                        &WaffleJobs::check_destinations};
   const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
                               : std::span<const Step>(kSteps);
+  // A failure that ends the run (a full disk, say) takes the job's named
+  // temporary with it; a nameless execute file leaves nothing anyway.
+  struct TakeBack {
+    DosFs& fs;
+    const Job& job;
+    ~TakeBack() {
+      if (job.temporary_made && std::uncaught_exceptions() > 0) {
+        try {
+          (void)fs.remove(fs.normalise_file_name(job.temporary));
+        } catch (...) {
+          // The report of the failure in hand comes first.
+        }
+      }
+    }
+  } take_back{fs_, job};
   for (const Step step : steps) {
     const Bytes reason = (this->*step)(job, entry);
     if (!reason.empty()) {
@@ -154,30 +179,75 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
 
   // The execute file the listing named is opened only as a regular file:
   // a link could hand Ufgate any file of the machine, a FIFO would hang.
-  if (files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel) !=
-      DosError::kNone) {
+  // One gone since the listing, or that cannot be read, keeps its job.
+  if (const DosError opened =
+          files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel);
+      opened != DosError::kNone) {
     files_.close_files({kUfgateExecuteChannel});
+    const Bytes why = unusable_reason(look_up(fs_, job.waffle_execute));
     return join(join(join("read ", job.waffle_execute), ": "),
-                unusable_reason(look_up(fs_, job.waffle_execute)));
+                why.empty() ? Bytes(refusal_text(opened)) : why);
   }
-  while (!files_.end_of_file(kWaffleExecuteChannel)) {
-    // A line is taken byte by byte up to its LF (or the end of the file):
-    // a CR stays in it.
-    Bytes line = files_.read_through(kWaffleExecuteChannel, '\n');
+  // Lines are taken up to their LF (or the end of the data), a CR staying
+  // in them, a piece at a time: no length of line stops a job.
+  constexpr std::size_t kPiece = 4096;
+  Bytes piece;
+  bool line_start = true;
+  bool naming = false;  // the line in hand names the data file
+  Bytes head;           // a naming line's first two bytes
+  Bytes tail;           // and its last ones, which give the suffix
+  const auto end_naming_line = [&] {
+    const Bytes rewritten = rewrite_file_line(head, settings_, entry.ext);
+    job.rewritten += rewritten;
     if (!dry_run_) {
-      console_.print_item(line);
+      files_.write_text(kUfgateExecuteChannel, rewritten);
     }
-    const std::size_t start = job.rewritten.size();
-    if (is_file_naming_line(line)) {
-      job.rewritten += rewrite_file_line(line, settings_, entry.ext);
-      job.remembered = std::move(line);
+    job.remembered = std::move(tail);
+    tail.clear();
+  };
+  while (true) {
+    piece.clear();
+    if (const DosError read =
+            files_.read_piece(kWaffleExecuteChannel, '\n', kPiece, piece);
+        read != DosError::kNone) {
+      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
+      job.unnamed = false;  // closed: nothing is left of it
+      return join(join(join("read ", job.waffle_execute), ": "),
+                  refusal_text(read));
+    }
+    if (piece.empty()) {
+      break;
+    }
+    if (!dry_run_) {
+      // A piece cut short of the line end holds 4096 bytes: the item rule
+      // lays the line out as a whole by its first piece.
+      if (line_start) {
+        console_.print_item(piece);
+      } else {
+        console_.continue_item(piece);
+      }
+    }
+    if (line_start) {
+      naming = is_file_naming_line(piece);
+      head = left(piece, 2);
+    }
+    if (naming) {
+      // The suffix is in the last five bytes (CR LF after it at most).
+      tail += piece;
+      tail.erase(0, tail.size() > 8 ? tail.size() - 8 : 0);
     } else {
-      job.rewritten += line;
+      job.rewritten += piece;
+      if (!dry_run_) {
+        files_.write_text(kUfgateExecuteChannel, piece);
+      }
     }
-    if (!dry_run_) {
-      files_.write_text(kUfgateExecuteChannel,
-                        std::string_view(job.rewritten).substr(start));
+    line_start = piece.back() == '\n' || piece.size() < kPiece;
+    if (line_start && naming) {
+      end_naming_line();
     }
+  }
+  if (!line_start && naming) {
+    end_naming_line();  // the data ended right after a full piece
   }
   files_.close_files({kWaffleExecuteChannel});
   if (dry_run_) {
@@ -331,14 +401,15 @@ int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
   print_startup_report(console, kPushjobsTitle, settings);
   WaffleJobs jobs(console, files, runner, fs, settings);
   jobs.set_dry_run(options.dry_run);
+  jobs.set_notes(options.notes);
   const auto handle = [&](const ListingEntry& entry) {
     jobs.convert_job(entry);
   };
-  const Bytes dir = join(join("dir ", settings.waffle_spool), "x_*.*");
+  const SpoolListing listing{settings.waffle_spool, "x_*.*", "x"};
   if (options.dry_run) {
-    scan_spool_in_memory(runner, dir, handle);
+    scan_spool_in_memory(runner, fs, listing, handle);
   } else {
-    scan_spool(runner, files, join(dir, " > x"), "x", handle);
+    scan_spool(runner, files, fs, listing, handle);
   }
   files.close_all_files();
   return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;

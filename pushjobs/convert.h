@@ -39,6 +39,8 @@ class WaffleJobs {
   /// A dry run reads each job and tells whether it would be moved or kept,
   /// and writes, copies and deletes nothing.
   void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
+  /// Where each job kept is noted, if anywhere.
+  void set_notes(RunNotes* notes) { notes_ = notes; }
 
  private:
   struct Job;
@@ -61,6 +63,7 @@ class WaffleJobs {
   const Settings& settings_;
   int kept_jobs_ = 0;
   bool dry_run_ = false;
+  RunNotes* notes_ = nullptr;
 };
 
 /// The whole program after start-up: settings, report, listing, jobs.

@@ -107,9 +107,11 @@ for option in --dry-run -n; do
   check pulljobs 0 "$pull_job" "" "" -- $option
 done
 check pushjobs 2 'Kept c:\waffle\spool\X_HUB_EX.101
-queue c:\ufgate\spool\10100.X: another file of that name is in the Ufgate spool' "" taken -- -n
+queue c:\ufgate\spool\10100.X: another file of that name is in the Ufgate spool' \
+  'job kept: queue c:\ufgate\spool\10100.X: another file of that name is in the Ufgate spool' taken -- -n
 check pulljobs 2 'Kept c:\ufgate\spool\N0042.C  
-queue c:\waffle\spool\c_hub_ex.N42: another file of that name is in the Waffle spool' "" taken -- -n
+queue c:\waffle\spool\c_hub_ex.N42: another file of that name is in the Waffle spool' \
+  'job kept: queue c:\waffle\spool\c_hub_ex.N42: another file of that name is in the Waffle spool' taken -- -n
 # What a dry run shows of a job is what the run shows of it.
 run=$((run + 1))
 make_drive "$run"

@@ -75,7 +75,7 @@ lock_taken() { exec 9>"$tmp/spoolbridge.lock" && flock -n 9 && holder=yes; }
 cases="
 all moved              | ok                       | 0     | quiet |                 | yes
 pushjobs fails         | pushjobs_fails           | 1     | mail  | 1, pulljobs 0   | yes
-a job kept             | job_kept                 | 2     | quiet |                 | yes
+a job kept             | job_kept                 | 2     | mail  |                 | yes
 kept, pulljobs fails   | kept_then_pulljobs_fails | 2     | mail  | 2, pulljobs 1   | no
 no such tree           | no_tree                  | not 0 | mail  |                 | no
 another run holds lock | lock_taken               | 75    | quiet |                 | no

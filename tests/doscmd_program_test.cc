@@ -65,10 +65,29 @@ TEST(DoscmdProgramTest, RunsOneCommandLine) {
        "File not found\r\n",
        1,
        {"d_a.1", "x_a.1"}},
+      // The exit status says why DIR failed, by DOS's number for it;
+      // finding nothing is no failure.
+      {"dir that finds nothing",
+       {"/C", "dir x_b.*"},
+       "\r\n Volume in drive C has no label\r\n Directory of C:\\\r\n\r\n"
+       " File not found\r\n",
+       0,
+       {"d_a.1", "x_a.1"}},
+      {"dir of a missing directory",
+       {"/C", "dir none\\*.c"},
+       "\r\n Volume in drive C has no label\r\n Directory of C:\\NONE\r\n\r\n"
+       " Path not found\r\n",
+       3,
+       {"d_a.1", "x_a.1"}},
+      {"dir with a word too many",
+       {"/C", "dir x_a.1 x_b.1"},
+       "Too many parameters\r\n",
+       87,
+       {"d_a.1", "x_a.1"}},
       {"unknown command",
        {"/C", "format c:"},
        "Bad command or file name\r\n",
-       1,
+       87,
        {"d_a.1", "x_a.1"}},
   };
   for (const Case& c : kCases) {

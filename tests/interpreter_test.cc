@@ -295,21 +295,28 @@ TEST(InterpreterDirTest, PassesOfAnySizeListTheSameNames) {
 
 // Whatever DIR answers into a listing, every line of it but a file line
 // is empty or begins with a blank: a scan of the listing never takes a
-// message for a file.
-TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
+// message for a file. Finding nothing is no failure (an empty spool);
+// every other answer is, and says why.
+TEST(InterpreterDirTest, ListingHoldsNoMessageAsAFileAndTheOutcomeSaysWhy) {
   struct Case {
     std::string_view name, command, message;
+    CommandFault fault;
   };
   constexpr Case kCases[] = {
-      {"nothing matches", "dir C:\\SPOOL\\*.c > C:\\C", " File not found"},
-      {"empty directory", "dir C:\\EMPTY\\*.c > C:\\C", " File not found"},
-      {"missing directory", "dir C:\\NONE\\*.c > C:\\C", " Path not found"},
+      {"nothing matches", "dir C:\\SPOOL\\*.c > C:\\C", " File not found",
+       CommandFault::kNone},
+      {"empty directory", "dir C:\\EMPTY\\*.c > C:\\C", " File not found",
+       CommandFault::kNone},
+      {"missing directory", "dir C:\\NONE\\*.c > C:\\C", " Path not found",
+       CommandFault::kPathNotFound},
+      {"a drive that is not mapped", "dir Q:\\SPOOL\\*.c > C:\\C",
+       " Path not found", CommandFault::kPathNotFound},
       {"a spool value ending in a blank", "dir C:\\SPOOL\\ x_*.* > C:\\C",
-       " Too many parameters"},
+       " Too many parameters", CommandFault::kBadWords},
       {"an unknown switch", "dir /Q C:\\SPOOL\\*.* > C:\\C",
-       " Invalid switch - /Q"},
+       " Invalid switch - /Q", CommandFault::kBadWords},
       {"a bad name", "dir C:\\SPOOL\\A+B.* > C:\\C",
-       " Invalid path or file name"},
+       " Invalid path or file name", CommandFault::kBadWords},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +324,8 @@ TEST(InterpreterDirTest, NoMatchStillLeavesListingWithoutFileLines) {
     d.file("spool/x_a.1", "1");
     std::filesystem::create_directory(d.dir / "empty");
     d.file("C", "OLD LISTING LINE\r\nX_OLD    123\r\n");
-    EXPECT_FALSE(d.run(c.command));
+    EXPECT_EQ(c.fault == CommandFault::kNone, d.run(c.command));
+    EXPECT_EQ(c.fault, d.interpreter.last_fault());
     const std::string listing = read_file(d.dir / "C");
     EXPECT_NE(std::string::npos,
               ("\n" + listing).find("\n" + std::string(c.message) + "\r\n"))

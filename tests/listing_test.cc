@@ -82,7 +82,7 @@ TEST(ScanSpool, EntriesInListingOrderWhileTheListingStaysOpen) {
   NoStarter starter;
   CommandRunner runner({}, console, fs, starter, builtin);
   std::vector<std::string> names;
-  scan_spool(runner, files, "dir c:\\uucp\\x_*.* > x", "x",
+  scan_spool(runner, files, fs, {"c:\\uucp\\", "x_*.*", "x"},
              [&](const ListingEntry& entry) {
                names.push_back(entry.name);
                // Channels 2 and 3 are free for the job; 1 is the listing.

@@ -180,9 +180,10 @@ TEST(RefusedSpool, FailureTextExitStatusAndNoJobLost) {
       {"pushjobs: Ufgate spool not writable", kPush, nullptr,
        mode(&JobTree::ufgate, "", dir_r_x), 1,
        "Path/File access error in module PUSHJOBS", true},
+      // One job's unreadable file keeps that job; the others move.
       {"pushjobs: execute file not readable", kPush, nullptr,
-       mode(&JobTree::waffle, "x_abcdef.100", fs::perms::none), 1,
-       "Path/File access error in module PUSHJOBS", true},
+       mode(&JobTree::waffle, "x_abcdef.100", fs::perms::none), 2,
+       "read c:\\waffle\\X_ABCDEF.100: Path/File access error", false},
       {"pushjobs: data file not readable", kPush, nullptr,
        mode(&JobTree::waffle, "d_abcdef.500", fs::perms::none), 2,
        "copy c:\\waffle\\d_abcdef.500: the data file could not be copied",

@@ -115,8 +115,9 @@ TEST(ReadBytes, OneByteAtATime) {
 }
 
 // A line up to its LF in one call is what byte after byte gives, also
-// across the 512-byte blocks the file is read in.
-TEST(ReadThrough, GivesWhatByteAfterByteGives) {
+// across the 512-byte blocks the file is read in; a line longer than a
+// piece comes in pieces of exactly that size.
+TEST(ReadPiece, GivesWhatByteAfterByteGives) {
   struct Case {
     std::string_view name;
     std::string bytes;
@@ -141,6 +142,10 @@ TEST(ReadThrough, GivesWhatByteAfterByteGives) {
       {"LF ends a block",
        std::string(511, 's') + "\nt",
        {std::string(511, 's') + "\n", "t"}},
+      {"a line longer than a piece",
+       std::string(2500, 'u') + "\nv",
+       {std::string(1000, 'u'), std::string(1000, 'u'),
+        std::string(500, 'u') + "\n", "v"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +156,13 @@ TEST(ReadThrough, GivesWhatByteAfterByteGives) {
     t.files.open_text_file("same", 2, OpenMode::kInput);
     std::vector<Bytes> got;
     std::vector<Bytes> one_at_a_time;
-    while (!t.files.end_of_file(1)) {
-      got.push_back(t.files.read_through(1, '\n'));
+    for (;;) {
+      Bytes piece;
+      ASSERT_EQ(DosError::kNone, t.files.read_piece(1, '\n', 1000, piece));
+      if (piece.empty()) {
+        break;
+      }
+      got.push_back(piece);
     }
     while (!t.files.end_of_file(2)) {
       Bytes line;
@@ -162,18 +172,27 @@ TEST(ReadThrough, GivesWhatByteAfterByteGives) {
       one_at_a_time.push_back(line);
     }
     EXPECT_EQ(c.pieces, got);
-    EXPECT_EQ(one_at_a_time, got);
-    EXPECT_EQ(62, error_of([&] { (void)t.files.read_through(1, '\n'); }));
+    if (c.bytes.size() < 1000) {
+      EXPECT_EQ(one_at_a_time, got);
+    }
   }
 }
 
-TEST(ReadThrough, ALineWithoutRoomFailsWith14) {
+// A read the host refuses belongs to the file's job: it is returned, and
+// what came before it was handed out.
+TEST(ReadPiece, ARefusedReadIsReturned) {
   Files t;
-  t.host.add_file("/BIG", std::string(kStringSpace / 2 - 1, 'x') + "\n" +
-                              std::string(kStringSpace / 2 + 1, 'y'));
-  t.files.open_text_file("big", 1, OpenMode::kInput);
-  EXPECT_EQ(kStringSpace / 2, t.files.read_through(1, '\n').size());
-  EXPECT_EQ(14, error_of([&] { (void)t.files.read_through(1, '\n'); }));
+  t.host.add_file("/IN", std::string(600, 'a'));
+  t.files.open_text_file("in", 1, OpenMode::kInput);
+  Bytes piece;
+  ASSERT_EQ(DosError::kNone, t.files.read_piece(1, '\n', 100, piece));
+  EXPECT_EQ(std::string(100, 'a'), piece);
+  piece.clear();
+  // The first block is in the buffer: the next read is the host's.
+  ASSERT_EQ(DosError::kNone, t.files.read_piece(1, '\n', 412, piece));
+  t.host.fail_next("read", DosError::kDeviceIo);
+  piece.clear();
+  EXPECT_EQ(DosError::kDeviceIo, t.files.read_piece(1, '\n', 100, piece));
 }
 
 TEST(ReadBytes, TooFewBytesFailsWith62) {

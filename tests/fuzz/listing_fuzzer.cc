@@ -68,7 +68,7 @@ void scan(std::string_view listing, bool dir_answer) {
 
   std::size_t entries = 0;
   try {
-    scan_spool(runner, files, "dir c:\\waffle\\x_*.* > x", "x",
+    scan_spool(runner, files, fs, {"c:\\waffle\\", "x_*.*", "x"},
                [&](const ListingEntry& e) {
                  ++entries;
                  check(!e.field.empty() && e.field[0] != ' ',
