@@ -94,6 +94,14 @@ void check(const Case& c, const std::vector<std::string>& environment) {
   tree.add(tree.waffle(), c.waffle_before);
   const ProgramRun run = tree.run(PULLJOBS_BIN, environment);
   EXPECT_EQ(c.exit_status, run.exit_status) << run.output;
+  // Standard error tells of each job kept, and of nothing else.
+  if (c.exit_status == 0) {
+    EXPECT_EQ("", run.errors);
+  } else {
+    EXPECT_NE(std::string::npos, run.errors.find("pulljobs: c:\\ufgate\\"))
+        << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find(": job kept: ")) << run.errors;
+  }
   EXPECT_EQ(c.ufgate_after, tree.contents(tree.ufgate()));
   EXPECT_EQ(c.waffle_after, tree.contents(tree.waffle()));
   if (!c.job_transcript.empty()) {

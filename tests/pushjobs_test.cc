@@ -172,6 +172,34 @@ std::vector<Case> cases() {
        {},
        2,
        ""},
+      // No length of line stops a job: the execute file is read a piece
+      // at a time, and a line is echoed as one item.
+      {"a line of 30,721 bytes in front of a good job",
+       {{"x_abcdef.045",
+         "U " + std::string(30718, 'u') + "\nF " + std::string(40000, 'f') +
+             " d_abcdef.123\n"},
+        {"d_abcdef.123", kMail},
+        {"x_abcdef.046", "F d_abcdef.124\n"},
+        {"d_abcdef.124", "second\n"}},
+       {},
+       {},
+       {{"04500.X", "U " + std::string(30718, 'u') + "\nF D.gatexyz04500\n"},
+        {"04500.D", kMail},
+        {"04600.X", "F D.gatexyz04600\n"},
+        {"04600.D", "second\n"}},
+       0,
+       std::string(kGet) + kNew + "U " + std::string(30718, 'u') + "\r\nF " +
+           std::string(40000, 'f') + " d_abcdef.123\r\n" + kCopied +
+           "\r\n\r\nGet c:\\waffle\\X_ABCDEF.046\r\nNew "
+           "c:\\ufgate\\04600.X\r\nF d_abcdef.124\r\n" +
+           kCopied + "\r\n\r\n"},
+      {"an execute file of 10 MB without a line end",
+       {{"x_abcdef.045", std::string(10 << 20, 'm')}},
+       {},
+       {},
+       {{"04500.X", std::string(10 << 20, 'm')}},
+       0,
+       ""},
       {"an extension with blanks keeps the job, no command is run",
        {{"x_abcdef.1", "F d_abcdef.123\n"}, {"d_abcdef.123", kMail}},
        {},
@@ -192,6 +220,14 @@ void check(const Case& c, const std::vector<std::string>& environment) {
   tree.add(tree.ufgate(), c.ufgate_before);
   const ProgramRun run = tree.run(PUSHJOBS_BIN, environment);
   EXPECT_EQ(c.exit_status, run.exit_status) << run.output;
+  // Standard error tells of each job kept, and of nothing else.
+  if (c.exit_status == 0) {
+    EXPECT_EQ("", run.errors);
+  } else {
+    EXPECT_NE(std::string::npos, run.errors.find("pushjobs: c:\\waffle\\"))
+        << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find(": job kept: ")) << run.errors;
+  }
   EXPECT_EQ(c.waffle_after, tree.contents(tree.waffle()));
   EXPECT_EQ(c.ufgate_after, tree.contents(tree.ufgate()));
   if (!c.job_transcript.empty() && c.settings == kJobsSettings) {

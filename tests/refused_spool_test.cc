@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <memory>
 
 #include "tests/spool_jobs.h"
 
@@ -248,6 +250,188 @@ TEST(RefusedSpool, FailureTextExitStatusAndNoJobLost) {
             EXPECT_FALSE(destination.contains(name)) << name;
           }
         }
+      }
+    }
+  }
+}
+
+// The listing of the source spool fails: the run ends before any job with
+// the failure that says why, on standard output as the report and on
+// standard error with the DOS path and its host path, and a listing an
+// earlier run left is never read. An empty spool is no failure.
+TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
+  namespace fs = std::filesystem;
+  const bool root = ::geteuid() == 0 && file_exists(kSetpriv);
+  enum class Interpreter { kBuiltIn, kDoscmd, kSaysNothing };
+  struct Case {
+    const char* name;
+    // The source spool's value in convert.ctl ("" keeps the tree's).
+    std::string source_value;
+    std::function<void(const JobTree&, const Direction&)> setup;
+    enum { kPlain, kNobody, kFullWork, kReadOnlyWork } how;
+    int exit_status;
+    const char* report;  // "" for none
+    const char* error;   // on standard error after "PROGRAM: ", "" none
+  };
+  const auto nothing = [](const JobTree&, const Direction&) {};
+  const auto unreadable = [](const JobTree& tree, const Direction& d) {
+    fs::permissions((tree.*d.source)(), fs::perms::none);
+  };
+  const auto work_refused = [](const JobTree& tree, const Direction& d) {
+    const std::string listing = &d == &kPush ? "/x" : "/c";
+    fs::permissions(tree.work() + listing, fs::perms::owner_read);
+    fs::permissions(tree.work(),
+                    fs::perms::owner_read | fs::perms::owner_exec);
+  };
+  const Case cases[] = {
+      {"the spool is empty", "", nullptr, Case::kPlain, 0, "", ""},
+      {"the spool directory is missing", "c:\\nospool\\", nothing,
+       Case::kPlain, 1, "\r\nPath not found in module ",
+       "c:\\nospool\\ (ROOT/NOSPOOL): Path not found"},
+      {"its drive is not mapped", "d:\\spool\\", nothing, Case::kPlain, 1,
+       "\r\nPath not found in module ",
+       "d:\\spool\\ (no host path): Path not found"},
+      {"the trailing backslash is missing", "c:\\SOURCE", nothing,
+       Case::kPlain, 1, "\r\nPath not found in module ",
+       "c:\\SOURCE (ROOT/SOURCE): Path not found (a directory: end the spool "
+       "value with a backslash)"},
+      {"the spool value ends in a blank", "c:\\SOURCE\\ ", nothing,
+       Case::kPlain, 1, "\r\nBad file name in module ", "c:\\SOURCE\\  ("},
+      {"the spool may not be read", "", unreadable, Case::kNobody, 1,
+       "\r\nPath/File access error in module ",
+       "c:\\SOURCE\\ (ROOT/SOURCE): Path/File access error"},
+      {"the working directory is full", "", nothing, Case::kFullWork, 1,
+       "\r\nDisk full in module ",
+       "LISTING (ROOT/work/LISTING): Disk full (the listing of the spool "
+       "could not be written)"},
+      {"the working directory is read-only, an old listing there", "",
+       nothing, Case::kReadOnlyWork, 1, "\r\nPermission denied in module ",
+       "LISTING (ROOT/work/"},
+      {"the working directory may not be written, an old listing there", "",
+       work_refused, Case::kNobody, 1, "\r\nPath/File access error in module ",
+       "LISTING (ROOT/work/"},
+  };
+  for (const Direction* direction : {&kPush, &kPull}) {
+    const Direction& d = *direction;
+    const bool push = &d == &kPush;
+    const std::string program = push ? "pushjobs" : "pulljobs";
+    const std::string listing = push ? "x" : "c";
+    const std::string source = push ? "waffle" : "ufgate";
+    for (const Case& c : cases) {
+      for (const Interpreter interpreter :
+           {Interpreter::kBuiltIn, Interpreter::kDoscmd,
+            Interpreter::kSaysNothing}) {
+        // An interpreter that says nothing but its failure leaves the
+        // program its own look at the spool directory.
+        if (interpreter == Interpreter::kSaysNothing &&
+            c.source_value != "c:\\nospool\\") {
+          continue;
+        }
+        SCOPED_TRACE(program + ": " + c.name +
+                     (interpreter == Interpreter::kBuiltIn  ? ""
+                      : interpreter == Interpreter::kDoscmd ? ", doscmd"
+                                                            : ", says nothing"));
+        if (c.how != Case::kPlain && !root) {
+          GTEST_SKIP() << "needs root and " << kSetpriv;
+        }
+        std::string value = c.source_value;
+        for (const std::string from : {"SOURCE"}) {
+          if (const auto at = value.find(from); at != std::string::npos) {
+            value.replace(at, from.size(), source);
+          }
+        }
+        const std::string waffle = push && !value.empty() ? value : "c:\\waffle\\";
+        const std::string ufgate = !push && !value.empty() ? value : "c:\\ufgate\\";
+        JobTree tree("spool Waffle " + waffle + "\r\nspool Ufgate " + ufgate +
+                     "\r\nWaffle UUCPHost abcdef.org\r\n"
+                     "Ufgate UUCPHost gatexyz\r\n");
+        std::mt19937 random(3);
+        const std::vector<SpoolJob> jobs =
+            c.setup ? d.make_jobs(random, {.count = 2, .complete = true})
+                    : std::vector<SpoolJob>{};
+        put_sources(jobs, (tree.*d.source)());
+        const std::string old_listing =
+            push ? "X_OLDJOB 123\r\n" : "OLDJB    C  \r\n";
+        std::unique_ptr<ScopedTmpfs> work;
+        if (c.how == Case::kFullWork || c.how == Case::kReadOnlyWork) {
+          const std::string settings = read_file(tree.work() + "/convert.ctl");
+          work = std::make_unique<ScopedTmpfs>(tree.work(), "size=64k");
+          MOUNT_OR_SKIP(*work);
+          write_file(tree.work() + "/convert.ctl", settings);
+          if (c.how == Case::kFullWork) {
+            // Fills the disk to its last block.
+            std::ofstream fill(tree.work() + "/filler", std::ios::binary);
+            const std::string block(1024, 'z');
+            while (fill.write(block.data(), block.size()) && fill.flush()) {
+            }
+          } else {
+            write_file(tree.work() + "/" + listing, old_listing);
+            ASSERT_TRUE(work->remount("", MS_RDONLY));
+          }
+        } else if (c.how == Case::kNobody) {
+          write_file(tree.work() + "/" + listing, old_listing);
+        }
+        if (c.setup) {
+          c.setup(tree, d);
+        }
+        std::vector<std::string> environment;
+        if (interpreter == Interpreter::kDoscmd) {
+          environment = comspec_entry(true);
+        } else if (interpreter == Interpreter::kSaysNothing) {
+          environment = {"COMSPEC=/bin/false"};
+        }
+        ProgramRun run;
+        if (c.how == Case::kNobody) {
+          give_tree_to_nobody(tree);
+          if (c.setup) {
+            c.setup(tree, d);
+          }
+          run = run_as_nobody(tree, d.program,
+                              interpreter == Interpreter::kDoscmd);
+        } else {
+          run = tree.run(d.program, environment);
+        }
+        // Put back what the case took away, so that the tree can be read.
+        std::error_code ignored;  // a read-only work directory stays so
+        fs::permissions((tree.*d.source)(), fs::perms::owner_all,
+                        fs::perm_options::add, ignored);
+        fs::permissions(tree.work(), fs::perms::owner_all,
+                        fs::perm_options::add, ignored);
+
+        EXPECT_EQ(c.exit_status, run.exit_status) << run.output;
+        if (*c.report != '\0') {
+          EXPECT_NE(std::string::npos,
+                    run.output.find(std::string(c.report) +
+                                    (push ? "PUSHJOBS" : "PULLJOBS")))
+              << run.output;
+        }
+        EXPECT_EQ(std::string::npos, run.output.find("Get ")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("OLD")) << run.output;
+        if (*c.error == '\0') {
+          EXPECT_EQ("", run.errors);
+        } else {
+          std::string want = program + ": " + c.error;
+          for (const auto& [from, to] :
+               {std::pair<std::string, std::string>{"ROOT", tree.root()},
+                {"SOURCE", push ? "waffle" : "ufgate"},
+                {"LISTING", listing}}) {
+            for (auto at = want.find(from); at != std::string::npos;
+                 at = want.find(from, at + to.size())) {
+              want.replace(at, from.size(), to);
+            }
+          }
+          if (c.how == Case::kFullWork || c.how == Case::kReadOnlyWork ||
+              c.how == Case::kNobody) {
+            // The listing's host name is the one the host has, or would.
+            want = want.substr(0, want.find(" (") + 2);
+          }
+          EXPECT_EQ(0u, run.errors.find(want)) << run.errors;
+          EXPECT_EQ(1, std::count(run.errors.begin(), run.errors.end(), '\n'))
+              << run.errors;
+        }
+        const auto problems = problems_in(tree, d, jobs, Finished::kNo);
+        EXPECT_TRUE(problems.empty()) << describe(problems);
+        EXPECT_TRUE(spool_files((tree.*d.destination)()).empty());
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,10 @@ ProgramRun run_program(const std::string& program,
   }
   envp.push_back(nullptr);
 
+  FILE* errors = std::tmpfile();
+  if (errors == nullptr) {
+    throw std::runtime_error("tmpfile failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
@@ -109,6 +115,7 @@ ProgramRun run_program(const std::string& program,
     close(pipe_fds[0]);
     dup2(pipe_fds[1], 1);
     close(pipe_fds[1]);
+    dup2(fileno(errors), 2);
     const int in = open(options.input_file.c_str(), O_RDONLY);
     if (in >= 0) {
       dup2(in, 0);
@@ -140,6 +147,11 @@ ProgramRun run_program(const std::string& program,
   }
   run.exit_status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::rewind(errors);
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, errors)) {
+    run.errors.append(buffer, n);
+  }
+  std::fclose(errors);
   return run;
 }
 

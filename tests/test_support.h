@@ -37,6 +37,7 @@ std::vector<std::string> list_dir(const std::string& path);
 
 struct ProgramRun {
   std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
   int exit_status = -1;
 };
 
@@ -60,8 +61,8 @@ int error_of(F&& call) {
   return 0;
 }
 
-/// Runs `program` with standard output to a pipe (and standard error to
-/// ours) and waits for it.
+/// Runs `program` with standard output to a pipe and standard error to a
+/// file of its own, and waits for it.
 ProgramRun run_program(const std::string& program,
                        const ProgramOptions& options);
 
