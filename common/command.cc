@@ -74,10 +74,11 @@ bool CommandRunner::run_command(std::string_view command_line) {
 namespace {
 
 constexpr std::pair<CommandFault, int> kFaultStatuses[] = {
-    {CommandFault::kNone, 0},         {CommandFault::kUnknown, 1},
-    {CommandFault::kPathNotFound, 3}, {CommandFault::kAccessDenied, 5},
-    {CommandFault::kReadOnly, 19},    {CommandFault::kDeviceIo, 30},
-    {CommandFault::kNoSpace, 39},     {CommandFault::kBadWords, 87},
+    {CommandFault::kNone, 0},           {CommandFault::kUnknown, 1},
+    {CommandFault::kPathNotFound, 3},   {CommandFault::kAccessDenied, 5},
+    {CommandFault::kReadOnly, 19},      {CommandFault::kDeviceIo, 30},
+    {CommandFault::kNoSpace, 39},       {CommandFault::kBadWords, 87},
+    {CommandFault::kOutputRefused, 29},
 };
 
 }  // namespace

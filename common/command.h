@@ -26,14 +26,17 @@ enum class CommandFault {
   kPathNotFound,  // a directory of a path is missing, or its drive unmapped
   kAccessDenied,  // the host refused to read or write a file or directory
   kDeviceIo,      // an I/O error
-  kNoSpace,       // the disk is full
-  kReadOnly,      // a read-only file system
   kBadWords,      // the words of the line: a name, a switch, their number
+  // The redirected output could not be written whole:
+  kNoSpace,        // the disk is full
+  kReadOnly,       // a read-only file system
+  kOutputRefused,  // refused, or failed, for another reason
 };
 
 /// The exit status doscmd ends with for a fault, DOS's number for it (3
-/// path not found, 5 access denied, 19 write protected, 30 read fault, 39
-/// disk full, 87 invalid parameter; 1 otherwise, 0 for none), and back.
+/// path not found, 5 access denied, 19 write protected, 29 write fault, 30
+/// read fault, 39 disk full, 87 invalid parameter; 1 otherwise, 0 for
+/// none), and back.
 int exit_status_of(CommandFault fault);
 CommandFault fault_of_exit_status(int status);
 

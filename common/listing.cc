@@ -101,21 +101,27 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
         break;
     }
   }
-  const bool spool_read = look == DosError::kNone;
   int number = 75;
-  bool about_listing = spool_read;
+  // A refusal of the listing file's, or of the spool's: the interpreter
+  // tells them apart; for one that says nothing, the program's own look.
+  bool about_listing = false;
   switch (fault) {
     case CommandFault::kPathNotFound:
       number = 76;
-      about_listing = false;
       break;
     case CommandFault::kAccessDenied:
-    case CommandFault::kUnknown:
     case CommandFault::kNone:
       number = 75;
       break;
+    case CommandFault::kUnknown:
+      number = 75;
+      about_listing = look == DosError::kNone;
+      break;
     case CommandFault::kDeviceIo:
       number = 57;
+      break;
+    case CommandFault::kBadWords:
+      number = 64;
       break;
     case CommandFault::kNoSpace:
       number = 61;
@@ -125,9 +131,9 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
       number = 70;
       about_listing = true;
       break;
-    case CommandFault::kBadWords:
-      number = 64;
-      about_listing = false;
+    case CommandFault::kOutputRefused:
+      number = 75;
+      about_listing = true;
       break;
   }
   FatalError error{number};

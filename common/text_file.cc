@@ -516,10 +516,12 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
 }
 
 void TextFiles::abandon(TextFile& file, int error_number) {
+  FatalError error{error_number};
+  error.about(file.path);
   fs_.host().close(file.handle);
   last_input_ = nullptr;
-  open_.erase(file.channel);
-  throw about(file.path, FatalError{error_number});
+  open_.erase(file.channel);  // `file` is gone with it
+  throw error;
 }
 
 bool TextFiles::close_flushed(int channel) {

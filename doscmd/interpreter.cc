@@ -122,6 +122,20 @@ CommandFault fault_for(const FatalError& error) {
   }
 }
 
+// Why the redirected output could not be written.
+CommandFault output_fault(DosError error) {
+  switch (error) {
+    case DosError::kNone:
+      return CommandFault::kNone;
+    case DosError::kNoSpace:
+      return CommandFault::kNoSpace;
+    case DosError::kWriteProtected:
+      return CommandFault::kReadOnly;
+    default:
+      return CommandFault::kOutputRefused;
+  }
+}
+
 void say(ByteSink& out, std::string_view message) {
   std::string line(message);
   line.append(kLineEnd);
@@ -908,7 +922,7 @@ bool Interpreter::run(std::string_view command_line) {
   if (const DosError error = open_redirect(fs_, path, command.redirect, handle);
       error != DosError::kNone) {
     say(out_, "File creation error");
-    last_fault_ = fault_for(error);
+    last_fault_ = output_fault(error);
     return false;
   }
   FileSink sink(fs_.host(), handle.handle());
@@ -920,9 +934,9 @@ bool Interpreter::run(std::string_view command_line) {
   // A listing that could not be written whole is a failure of its own,
   // whatever the command did.
   if (sink.failed()) {
-    last_fault_ = fault_for(sink.error());
+    last_fault_ = output_fault(sink.error());
   } else if (closed != DosError::kNone) {
-    last_fault_ = fault_for(closed);
+    last_fault_ = output_fault(closed);
   } else {
     last_fault_ = session.fault();
   }

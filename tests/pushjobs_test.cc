@@ -175,9 +175,8 @@ std::vector<Case> cases() {
       // No length of line stops a job: the execute file is read a piece
       // at a time, and a line is echoed as one item.
       {"a line of 30,721 bytes in front of a good job",
-       {{"x_abcdef.045",
-         "U " + std::string(30718, 'u') + "\nF " + std::string(40000, 'f') +
-             " d_abcdef.123\n"},
+       {{"x_abcdef.045", "U " + std::string(30718, 'u') + "\nF " +
+                             std::string(40000, 'f') + " d_abcdef.123\n"},
         {"d_abcdef.123", kMail},
         {"x_abcdef.046", "F d_abcdef.124\n"},
         {"d_abcdef.124", "second\n"}},

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "tests/spool_jobs.h"
@@ -280,19 +280,18 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
   const auto work_refused = [](const JobTree& tree, const Direction& d) {
     const std::string listing = &d == &kPush ? "/x" : "/c";
     fs::permissions(tree.work() + listing, fs::perms::owner_read);
-    fs::permissions(tree.work(),
-                    fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(tree.work(), fs::perms::owner_read | fs::perms::owner_exec);
   };
   const Case cases[] = {
       {"the spool is empty", "", nullptr, Case::kPlain, 0, "", ""},
-      {"the spool directory is missing", "c:\\nospool\\", nothing,
-       Case::kPlain, 1, "\r\nPath not found in module ",
+      {"the spool directory is missing", "c:\\nospool\\", nothing, Case::kPlain,
+       1, "\r\nPath not found in module ",
        "c:\\nospool\\ (ROOT/NOSPOOL): Path not found"},
       {"its drive is not mapped", "d:\\spool\\", nothing, Case::kPlain, 1,
        "\r\nPath not found in module ",
        "d:\\spool\\ (no host path): Path not found"},
-      {"the trailing backslash is missing", "c:\\SOURCE", nothing,
-       Case::kPlain, 1, "\r\nPath not found in module ",
+      {"the trailing backslash is missing", "c:\\SOURCE", nothing, Case::kPlain,
+       1, "\r\nPath not found in module ",
        "c:\\SOURCE (ROOT/SOURCE): Path not found (a directory: end the spool "
        "value with a backslash)"},
       {"the spool value ends in a blank", "c:\\SOURCE\\ ", nothing,
@@ -304,8 +303,8 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
        "\r\nDisk full in module ",
        "LISTING (ROOT/work/LISTING): Disk full (the listing of the spool "
        "could not be written)"},
-      {"the working directory is read-only, an old listing there", "",
-       nothing, Case::kReadOnlyWork, 1, "\r\nPermission denied in module ",
+      {"the working directory is read-only, an old listing there", "", nothing,
+       Case::kReadOnlyWork, 1, "\r\nPermission denied in module ",
        "LISTING (ROOT/work/"},
       {"the working directory may not be written, an old listing there", "",
        work_refused, Case::kNobody, 1, "\r\nPath/File access error in module ",
@@ -328,9 +327,10 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
           continue;
         }
         SCOPED_TRACE(program + ": " + c.name +
-                     (interpreter == Interpreter::kBuiltIn  ? ""
-                      : interpreter == Interpreter::kDoscmd ? ", doscmd"
-                                                            : ", says nothing"));
+                     (interpreter == Interpreter::kBuiltIn ? ""
+                      : interpreter == Interpreter::kDoscmd
+                          ? ", doscmd"
+                          : ", says nothing"));
         if (c.how != Case::kPlain && !root) {
           GTEST_SKIP() << "needs root and " << kSetpriv;
         }
@@ -340,8 +340,10 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
             value.replace(at, from.size(), source);
           }
         }
-        const std::string waffle = push && !value.empty() ? value : "c:\\waffle\\";
-        const std::string ufgate = !push && !value.empty() ? value : "c:\\ufgate\\";
+        const std::string waffle =
+            push && !value.empty() ? value : "c:\\waffle\\";
+        const std::string ufgate =
+            !push && !value.empty() ? value : "c:\\ufgate\\";
         JobTree tree("spool Waffle " + waffle + "\r\nspool Ufgate " + ufgate +
                      "\r\nWaffle UUCPHost abcdef.org\r\n"
                      "Ufgate UUCPHost gatexyz\r\n");

@@ -1,0 +1,249 @@
+// Failures that end a run, in a spool held in memory where the host's
+// refusals can be arranged: a listing of the source spool that fails for
+// any reason ends the run before any job with the failure that says why
+// and the file it concerns, by the built-in interpreter's word or by the
+// exit status of one COMSPEC names (the program's own look at the spool
+// filling in what the status does not say); and a run that ends on a
+// failure takes the job's named temporary with it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/command.h"
+#include "common/console.h"
+#include "common/dos_fs.h"
+#include "common/fatal_error.h"
+#include "common/listing.h"
+#include "common/run.h"
+#include "common/text_file.h"
+#include "doscmd/interpreter.h"
+#include "pulljobs/transfer.h"
+#include "pushjobs/convert.h"
+#include "tests/fake_terminal.h"
+#include "tests/memory_host_fs.h"
+
+namespace spool {
+namespace {
+
+class DiscardingSink : public ByteSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+// The interpreter COMSPEC names: it ends with `status` and does nothing.
+class EndingWith : public ProcessStarter {
+ public:
+  explicit EndingWith(int status) : status_(status) {}
+  ChildOutcome run(const std::string&,
+                   const std::vector<std::string>&) override {
+    return {StartError::kNone, status_};
+  }
+
+ private:
+  int status_;
+};
+
+TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
+  struct Case {
+    const char* name;
+    int comspec_status;  // -1: the built-in interpreter
+    // The host's next answers fail: the first for the DIR's look (or, with
+    // COMSPEC, the program's own), the second for the program's own look.
+    std::vector<std::pair<std::string, DosError>> failures;
+    int want_error;
+    const char* want_subject;
+  };
+  const Case cases[] = {
+      {"an I/O error reading the spool",
+       -1,
+       {{"list", DosError::kDeviceIo}},
+       57,
+       "c:\\waffle\\"},
+      {"the spool may not be read",
+       -1,
+       {{"list", DosError::kAccessDenied}},
+       75,
+       "c:\\waffle\\"},
+      {"the disk fills under the listing",
+       -1,
+       {{"write", DosError::kNoSpace}},
+       61,
+       "x"},
+      {"the listing may not be written",
+       -1,
+       {{"write", DosError::kDeviceIo}},
+       75,
+       "x"},
+      {"doscmd: an I/O error reading the spool", 30, {}, 57, "c:\\waffle\\"},
+      {"doscmd: the spool is not there", 3, {}, 76, "c:\\waffle\\"},
+      {"doscmd: the disk fills under the listing", 39, {}, 61, "x"},
+      {"doscmd: a read-only working directory", 19, {}, 70, "x"},
+      {"doscmd: the listing may not be written", 29, {}, 75, "x"},
+      {"doscmd: words it refuses", 87, {}, 64, "c:\\waffle\\"},
+      {"says nothing more, the spool gives an I/O error",
+       1,
+       {{"list", DosError::kDeviceIo}},
+       57,
+       "c:\\waffle\\"},
+      {"says nothing more, the spool is refused",
+       1,
+       {{"list", DosError::kAccessDenied}},
+       75,
+       "c:\\waffle\\"},
+      {"says nothing more, the spool reads well", 1, {}, 75, "c:\\waffle\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryHostFs host;
+    host.add_directory("/WORK");
+    host.set_working_directory("/WORK");
+    host.add_file("/WAFFLE/X_ABCDEF.045", "F d_abcdef.123\n");
+    // An earlier run's listing, which must never be read.
+    host.add_file("/WORK/X", "X_OLDJOB 123\r\n");
+    // Asked every time, the host's first listing is the DIR's (or, with
+    // COMSPEC, the program's own look).
+    host.set_watchable(false);
+    DosFs fs(host, {});
+    TextFiles files(fs);
+    auto terminal = testing::FakeTerminal::redirected(false);
+    Console console(terminal);
+    DiscardingSink sink;
+    Interpreter builtin(fs, sink, universal_time);
+    EndingWith starter(c.comspec_status);
+    std::vector<std::string> environment;
+    if (c.comspec_status >= 0) {
+      environment.emplace_back("COMSPEC=/bin/doscmd");
+    }
+    CommandRunner runner(environment, console, fs, starter, builtin);
+    for (const auto& [call, error] : c.failures) {
+      host.fail_next(call, error);
+    }
+    int entries = 0;
+    try {
+      scan_spool(runner, files, fs, {"c:\\waffle\\", "x_*.*", "x"},
+                 [&](const ListingEntry&) { ++entries; });
+      ADD_FAILURE() << "the scan went through";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(c.want_error, error.error_number());
+      EXPECT_EQ(c.want_subject, error.subject());
+    }
+    EXPECT_EQ(0, entries);
+    files.close_all_files_quietly();
+  }
+}
+
+// Where the host has no nameless files, the execute file is written under
+// a temporary name; a failure that ends the run (the disk fills) removes
+// it, and the job stays whole in the Waffle spool.
+TEST(RunFails, TheJobsTemporaryGoesWithTheRun) {
+  testing::MemoryHostFs host;
+  host.add_directory("/WORK");
+  host.set_working_directory("/WORK");
+  host.add_directory("/UFGATE");
+  const std::string execute =
+      "U user\nF d_abcdef.123\n" + std::string(4096, 'c') + "\n";
+  host.add_file("/WAFFLE/X_ABCDEF.045", execute);
+  host.add_file("/WAFFLE/D_ABCDEF.123", "mail\n");
+  host.add_file("/WORK/CONVERT.CTL",
+                "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
+                "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n");
+  DosFs fs(host, {});
+  TextFiles files(fs);
+  auto terminal = testing::FakeTerminal::redirected(false);
+  Console console(terminal);
+  DiscardingSink sink;
+  Interpreter builtin(fs, sink, universal_time);
+  EndingWith unused(0);
+  CommandRunner runner({}, console, fs, unused, builtin);
+  RunNotes notes;
+  RunOptions options;
+  options.notes = &notes;
+  int error_number = 0;
+  std::string subject;
+  try {
+    // Room for the listing and a block of the execute file, not more.
+    host.set_space_left(1024);
+    (void)run_pushjobs(console, files, runner, fs, options);
+  } catch (const FatalError& error) {
+    error_number = error.error_number();
+    subject = error.subject();
+  }
+  files.close_all_files_quietly();
+  EXPECT_EQ(61, error_number);
+  EXPECT_EQ("C:\\UFGATE\\04500.$$$", subject);
+  EXPECT_FALSE(host.contents("/UFGATE/04500.$$$").has_value());
+  EXPECT_EQ(execute, host.contents("/WAFFLE/X_ABCDEF.045"));
+  EXPECT_EQ("mail\n", host.contents("/WAFFLE/D_ABCDEF.123"));
+}
+
+// A job whose source is gone between the listing and its turn is kept
+// with the reason; the job behind it moves, and the run ends with 2 and a
+// line for the job kept.
+TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
+  struct Case {
+    const char* name;
+    int (*program)(Console&, TextFiles&, CommandRunner&, DosFs&,
+                   const RunOptions&);
+    const char* gone;   // removed once the listing is read
+    const char* moved;  // the next job's file, in its destination
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"pushjobs", run_pushjobs, "/WAFFLE/X_ABCDEF.045", "/UFGATE/04600.X",
+       "read c:\\waffle\\X_ABCDEF.045: File not found"},
+      {"pulljobs", run_pulljobs, "/UFGATE/A0045.C", "/WAFFLE/C_ABCDEF.A46",
+       "copy c:\\ufgate\\A0045.C  : the file could not be copied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryHostFs host;
+    host.add_directory("/WORK");
+    host.set_working_directory("/WORK");
+    host.add_file("/WORK/CONVERT.CTL",
+                  "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
+                  "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n");
+    host.add_file("/WAFFLE/X_ABCDEF.045", "F d_abcdef.123\n");
+    host.add_file("/WAFFLE/D_ABCDEF.123", "mail\n");
+    host.add_file("/WAFFLE/X_ABCDEF.046", "C rmail x\n");
+    host.add_file("/UFGATE/A0045.C", "S a b\n");
+    host.add_file("/UFGATE/A0046.C", "S c d\n");
+    bool listed = false;
+    host.set_interference([&](std::string_view call, const std::string& path) {
+      // The listing is open for reading: its jobs are known.
+      if (!listed && call == "read" &&
+          path ==
+              "/WORK/" + std::string(c.program == run_pushjobs ? "X" : "C")) {
+        listed = true;
+        host.remove_entry(c.gone);
+      }
+    });
+    DosFs fs(host, {});
+    TextFiles files(fs);
+    auto terminal = testing::FakeTerminal::redirected(false);
+    Console console(terminal);
+    DiscardingSink sink;
+    Interpreter builtin(fs, sink, universal_time);
+    EndingWith unused(0);
+    CommandRunner runner({}, console, fs, unused, builtin);
+    RunNotes notes;
+    RunOptions options;
+    options.notes = &notes;
+    EXPECT_EQ(kExitJobsKept, c.program(console, files, runner, fs, options));
+    files.close_all_files();
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(host.contents(c.moved).has_value());
+    EXPECT_NE(std::string::npos, terminal.output.find(c.reason))
+        << terminal.output;
+    const std::string lines = notes.lines(fs, c.name);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), '\n')) << lines;
+    EXPECT_NE(std::string::npos,
+              lines.find(std::string(": job kept: ") + c.reason))
+        << lines;
+  }
+}
+
+}  // namespace
+}  // namespace spool
