@@ -87,7 +87,8 @@ struct TextFiles::TextFile {
   int channel = 0;
   OpenMode mode = OpenMode::kInput;
   int handle = -1;
-  Bytes path;
+  Bytes path;  // normalised
+  Bytes name;  // as the program gave it, for messages
   std::array<char, kFileBufferSize> buffer;
   std::size_t fill = 0;
   std::size_t position = 0;
@@ -182,7 +183,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   try {
     file = std::make_unique<TextFile>();
   } catch (const std::bad_alloc&) {
-    throw about(path, FatalError{7});
+    throw about(name, FatalError{7});
   }
 
   int handle = -1;
@@ -198,7 +199,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;
     }
     if (error != DosError::kNone) {
-      throw about(path, FatalError{open_number(error, 53)});
+      throw about(name, FatalError{open_number(error, 53)});
     }
     file->size_seen = where.stat.size;
   } else if (fresh == Fresh::kUnnamed) {
@@ -207,7 +208,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;  // no nameless files here: the caller names one
     }
     if (error != DosError::kNone) {
-      throw about(path, FatalError{create_number(error)});
+      throw about(name, FatalError{create_number(error)});
     }
   } else if (fresh == Fresh::kYes) {
     const DosError error = fs_.create_temporary(path, handle);
@@ -219,7 +220,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       case DosError::kAmbiguous:
         return error;  // someone else's: it stays as it is
       default:
-        throw about(path, FatalError{create_number(error)});
+        throw about(name, FatalError{create_number(error)});
     }
   } else {
     // The old bytes stay until the first write-out: a run that fails
@@ -233,16 +234,16 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
         // Made by someone else since the lookup: that one is replaced.
         where = fs_.resolve(path);
       } else if (error != DosError::kNone) {
-        throw about(path, FatalError{create_number(error)});
+        throw about(name, FatalError{create_number(error)});
       }
     }
     if (!created) {
       if (where.error == DosError::kFileNotFound) {
-        throw about(path, FatalError{53});
+        throw about(name, FatalError{53});
       }
       const DosError error = fs_.open_to_write(where, handle);
       if (error != DosError::kNone) {
-        throw about(path, FatalError{open_number(error, 67)});
+        throw about(name, FatalError{open_number(error, 67)});
       }
     }
     // A file this open has just created has nothing to cut.
@@ -252,6 +253,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   file->mode = mode;
   file->handle = handle;
   file->path = std::move(path);
+  file->name = name;
   open_.emplace(channel, std::move(file));
   return DosError::kNone;
 }
@@ -275,7 +277,7 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
 bool TextFiles::refill(TextFile& file) {
   bool more = false;
   if (const DosError error = read_block(file, more); error != DosError::kNone) {
-    throw about(file.path, FatalError{refusal_number(error)});
+    throw about(file.name, FatalError{refusal_number(error)});
   }
   return more;
 }
@@ -372,12 +374,12 @@ Bytes TextFiles::read_line(int channel) {
   TextFile& file = input_file(channel, 62);
   char byte;
   if (!take_byte(file, byte)) {
-    throw about(file.path, FatalError{62});
+    throw about(file.name, FatalError{62});
   }
   Bytes line;
   // A line is held twice while the programs work on it: both must fit.
   const auto append = [&line, &file](char c) {
-    require_room(file.path, 2 * (line.size() + 1));
+    require_room(file.name, 2 * (line.size() + 1));
     line += c;
   };
   while (true) {
@@ -420,7 +422,7 @@ Bytes TextFiles::read_line(int channel) {
       }
       if (stop != begin) {
         const auto run = static_cast<std::size_t>(stop - begin);
-        require_room(file.path, 2 * (line.size() + run));
+        require_room(file.name, 2 * (line.size() + run));
         line.append(begin, run);
         file.position += run;
       }
@@ -441,7 +443,7 @@ Bytes TextFiles::read_bytes(int channel, long count) {
   char byte;
   for (long i = 0; i < count; ++i) {
     if (!take_byte(file, byte)) {
-      throw about(file.path, FatalError{62});
+      throw about(file.name, FatalError{62});
     }
     out += byte;
   }
@@ -452,7 +454,7 @@ char TextFiles::read_byte(int channel) {
   TextFile& file = input_file(channel, 62);
   char byte;
   if (!take_byte(file, byte)) {
-    throw about(file.path, FatalError{62});
+    throw about(file.name, FatalError{62});
   }
   return byte;
 }
@@ -492,7 +494,7 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
       if (when == WriteOut::kClosing) {
         abandon(file, refusal_number(error));
       }
-      throw about(file.path, FatalError{refusal_number(error)});
+      throw about(file.name, FatalError{refusal_number(error)});
     }
   }
   if (file.position == 0) {
@@ -511,13 +513,13 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
     if (when == WriteOut::kClosing) {
       abandon(file, refusal_number(error));
     }
-    throw about(file.path, FatalError{refusal_number(error)});
+    throw about(file.name, FatalError{refusal_number(error)});
   }
 }
 
 void TextFiles::abandon(TextFile& file, int error_number) {
   FatalError error{error_number};
-  error.about(file.path);
+  error.about(file.name);
   fs_.host().close(file.handle);
   last_input_ = nullptr;
   open_.erase(file.channel);  // `file` is gone with it
@@ -545,14 +547,14 @@ bool TextFiles::close_one(int channel, Flush flush) {
     write_out(file, WriteOut::kClosing);
   }
   const int handle = file.handle;
-  const Bytes path = std::move(file.path);
+  const Bytes name = std::move(file.name);
   last_input_ = nullptr;
   open_.erase(it);
   const bool flushed =
       flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
   const DosError error = fs_.host().close(handle);
   if (error != DosError::kNone) {
-    throw about(path, FatalError{refusal_number(error)});
+    throw about(name, FatalError{refusal_number(error)});
   }
   return flushed;
 }

@@ -71,7 +71,10 @@ TEST(DirectoryCache, SeesEveryChangeOfAnotherProgram) {
       DosFs fresh(host, {});
       for (const std::string_view name : kNames) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(answer(fresh, name), answer(fs, name));
+        // The remembering layer asks first: the host's reports of changes
+        // are one queue, which the fresh layer's watches must not drain.
+        const std::string remembered = answer(fs, name);
+        EXPECT_EQ(answer(fresh, name), remembered);
       }
     }
   }

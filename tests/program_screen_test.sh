@@ -55,6 +55,8 @@ screen missing | sed -n 2p | grep -q '^File not found in module PUSHJOBS at addr
 tm send-keys -t missing x
 wait_for test -s "$work/missing.rc" || fail "missing: did not end after a key"
 [ "$(cat "$work/missing.rc" 2>/dev/null)" = 1 ] || fail "missing: exit status not 1"
+# Standard error is the screen's terminal: the failure is not told twice.
+screen missing | grep -q '^pushjobs:' && fail "missing: the failure told again on the screen"
 
 # 2. The same with standard input redirected: the report, no prompt, no
 # wait.
@@ -63,6 +65,19 @@ wait_for test -s "$work/noprompt.rc" || fail "noprompt: waited although input is
 screen noprompt | sed -n 2p | grep -q '^File not found in module PULLJOBS at address ' ||
   fail "noprompt: row 2 is not the report line"
 screen noprompt | grep -q 'Hit any key' && fail "noprompt: key prompt shown"
+
+# 2a. Standard error elsewhere (a file), or standard output to a log and
+# standard error on the terminal: one line naming the file and the error.
+start errfile "$work/empty" "$build/pulljobs </dev/null 2>$work/errfile.txt"
+start logged "$work/empty" "$build/pushjobs </dev/null >$work/logged.log"
+wait_for test -s "$work/errfile.rc" || fail "errfile: did not end"
+wait_for test -s "$work/logged.rc" || fail "logged: did not end"
+[ "$(cat "$work/errfile.txt" 2>/dev/null)" = "pulljobs: convert.ctl ($work/empty/CONVERT.CTL): File not found" ] ||
+  fail "errfile: standard error holds '$(cat "$work/errfile.txt" 2>/dev/null)'"
+tm capture-pane -p -J -t logged | grep -qxF "pushjobs: convert.ctl ($work/empty/CONVERT.CTL): File not found" ||
+  fail "logged: no line on the terminal:
+$(screen logged)"
+grep -q 'File not found in module PUSHJOBS' "$work/logged.log" || fail "logged: no report in the log"
 
 # 3. A normal run: the start-up report on the cleared screen, status 0, the
 # last row untouched.

@@ -173,7 +173,7 @@ TEST(RunFails, TheJobsTemporaryGoesWithTheRun) {
   }
   files.close_all_files_quietly();
   EXPECT_EQ(61, error_number);
-  EXPECT_EQ("C:\\UFGATE\\04500.$$$", subject);
+  EXPECT_EQ("c:\\ufgate\\04500.$$$", subject);
   EXPECT_FALSE(host.contents("/UFGATE/04500.$$$").has_value());
   EXPECT_EQ(execute, host.contents("/WAFFLE/X_ABCDEF.045"));
   EXPECT_EQ("mail\n", host.contents("/WAFFLE/D_ABCDEF.123"));
