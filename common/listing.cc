@@ -83,12 +83,12 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
     error.about(listing.spool);
     throw;
   }
-  // The spool as the program itself finds it: it tells what an
-  // interpreter that says nothing more failed on, and whether a refusal
-  // was the spool's or the listing file's.
-  const DosError look = own_look(fs, directory);
-  if (fault == CommandFault::kUnknown && look != DosError::kNone) {
-    switch (look) {
+  // An interpreter that says nothing more than its failure leaves the
+  // program its own look at the spool directory.
+  if (fault == CommandFault::kUnknown || fault == CommandFault::kNone) {
+    switch (own_look(fs, directory)) {
+      case DosError::kNone:
+        break;  // the spool reads well: the interpreter failed on its own
       case DosError::kPathNotFound:
       case DosError::kFileNotFound:
         fault = CommandFault::kPathNotFound;
@@ -101,21 +101,18 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
         break;
     }
   }
+  // The number and the file the failure concerns: the spool, or the
+  // listing file that could not be written.
   int number = 75;
-  // A refusal of the listing file's, or of the spool's: the interpreter
-  // tells them apart; for one that says nothing, the program's own look.
   bool about_listing = false;
   switch (fault) {
     case CommandFault::kPathNotFound:
       number = 76;
       break;
     case CommandFault::kAccessDenied:
+    case CommandFault::kUnknown:
     case CommandFault::kNone:
       number = 75;
-      break;
-    case CommandFault::kUnknown:
-      number = 75;
-      about_listing = look == DosError::kNone;
       break;
     case CommandFault::kDeviceIo:
       number = 57;
@@ -137,17 +134,16 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
       break;
   }
   FatalError error{number};
-  if (fault == CommandFault::kUnknown) {
-    error.about(listing.spool);
-    error.explain("the command interpreter failed on \"" + command_line + "\"");
-  } else if (about_listing && !listing.listing_file.empty()) {
+  if (about_listing && !listing.listing_file.empty()) {
     error.about(listing.listing_file);
     error.explain("the listing of the spool could not be written");
   } else {
     error.about(listing.spool);
-    if (fault == CommandFault::kBadWords) {
-      error.explain("the command interpreter refused \"" + command_line + "\"");
-    }
+  }
+  if (fault == CommandFault::kUnknown || fault == CommandFault::kNone) {
+    error.explain("the command interpreter failed on \"" + command_line + "\"");
+  } else if (fault == CommandFault::kBadWords) {
+    error.explain("the command interpreter refused \"" + command_line + "\"");
   }
   throw error;
 }
