@@ -1,9 +1,12 @@
 #pragma once
 
-// The one failure of the programs. Every step that finds a failure throws
-// it where it is found; only each program's main catches it and hands it to
-// report_fatal_error. The report names the failing operation by a code
-// location, "SSSS:OOOO", which stays the same for a given build.
+// The failure that ends a run: one of its surroundings (the settings, the
+// listing of the source spool, a spool that is missing, a full disk). The
+// step that finds it throws it where it is found; only each program's main
+// catches it and hands it to report_fatal_error. (What belongs to one job
+// is a reason its step returns: the job is kept and the run goes on.) The
+// report names the failing operation by a code location, "SSSS:OOOO",
+// which stays the same for a given build.
 
 #include <cstdint>
 #include <source_location>

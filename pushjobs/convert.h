@@ -31,8 +31,10 @@ class WaffleJobs {
              DosFs& fs, const Settings& settings);
 
   /// Moves one job, or keeps it whole in the Waffle spool with a "Kept"
-  /// line and the reason. FatalErrors of the file layer and of the command
-  /// runner end the run.
+  /// line and the reason: its execute file gone or unreadable, a name or
+  /// a destination it cannot use. FatalErrors of the file layer (a
+  /// missing Ufgate spool, a full disk) and of the command runner end the
+  /// run, the job's named temporary removed.
   void convert_job(const ListingEntry& entry);
 
   int kept_jobs() const { return kept_jobs_; }
