@@ -45,12 +45,13 @@ for page in pushjobs pulljobs doscmd; do
   grep -q "^NAME" <<<"$text" && grep -q "^SYNOPSIS" <<<"$text" &&
     grep -q "^SEE ALSO" <<<"$text" || fail "$page.1 lacks NAME, SYNOPSIS or SEE ALSO"
 
-  # The statuses are the items of the EXIT STATUS section.
+  # The statuses are the items of the EXIT STATUS section: doscmd's are
+  # DOS's numbers for why a command failed.
   statuses=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$text" |
-    sed -n 's/^ \{1,\}\([0-9]\) .*/\1/p' | tr -d '\n')
+    sed -n 's/^ \{1,\}\([0-9]\{1,\}\) .*/\1/p' | tr '\n' ' ' | sed 's/ $//')
   case $page in
-    doscmd) want=01 ;;
-    *) want=012 ;;
+    doscmd) want="0 1 3 5 19 29 30 39 87" ;;
+    *) want="0 1 2 64 75" ;;
   esac
   [ "$statuses" = "$want" ] ||
     fail "$page.1: EXIT STATUS lists '$statuses', want '$want'"
