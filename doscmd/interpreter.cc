@@ -532,11 +532,11 @@ class Session {
     }
     if (names.empty()) {
       tell("Required parameter missing");
-      return false;
+      return fail(CommandFault::kBadWords);
     }
     if (names.size() > 2) {
       tell("Too many parameters");
-      return false;
+      return fail(CommandFault::kBadWords);
     }
     const auto [copied, all] = copy_files(names, overwrite);
     tell(format_count(copied, "file(s) copied"));
@@ -720,11 +720,11 @@ class Session {
     }
     if (names.empty()) {
       tell("Required parameter missing");
-      return false;
+      return fail(CommandFault::kBadWords);
     }
     if (names.size() > 1) {
       tell("Too many parameters");
-      return false;
+      return fail(CommandFault::kBadWords);
     }
     const std::string path =
         fs_.normalise_file_name(names.front(), Wildcards::kAllowed);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/fatal_error.h"
 #include "common/job_support.h"
 #include "common/run.h"
 
@@ -80,6 +81,13 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   for (int i = 0; i < 3; ++i) {
     Move& move = moves[i];
     const Resolved there = look_up(fs_, move.to);
+    if (there.error == DosError::kPathNotFound) {
+      // No Waffle spool (or its drive is not mapped): no job can move, and
+      // that is the run's failure, not one job's.
+      FatalError error{76};
+      error.about(settings_.waffle_spool);
+      throw error;
+    }
     if (!move.present ||
         (there.error != DosError::kNone && there.error != DosError::kNotAFile &&
          there.error != DosError::kAmbiguous)) {

@@ -245,5 +245,61 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
   }
 }
 
+// A destination spool that is not there is the run's failure, not one
+// job's: the run ends at the first job with "Path not found" naming it,
+// and nothing leaves the source spool.
+TEST(RunFails, WithoutADestinationSpool) {
+  struct Case {
+    const char* name;
+    int (*program)(Console&, TextFiles&, CommandRunner&, DosFs&,
+                   const RunOptions&);
+    const char* settings;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"pushjobs", run_pushjobs,
+       "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\nogate\\\r\n",
+       "c:\\nogate\\04500.X"},
+      {"pulljobs", run_pulljobs,
+       "spool Waffle c:\\nobbs\\\r\nspool Ufgate c:\\ufgate\\\r\n",
+       "c:\\nobbs\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::MemoryHostFs host;
+    host.add_directory("/WORK");
+    host.set_working_directory("/WORK");
+    host.add_file("/WORK/CONVERT.CTL", c.settings);
+    host.add_file("/WAFFLE/X_ABCDEF.045", "F d_abcdef.123\n");
+    host.add_file("/WAFFLE/D_ABCDEF.123", "mail\n");
+    host.add_file("/UFGATE/A0045.C", "S a b\n");
+    host.add_file("/UFGATE/A0045.dat", "data\n");
+    const std::vector<std::string> before = host.paths();
+    DosFs fs(host, {});
+    TextFiles files(fs);
+    auto terminal = testing::FakeTerminal::redirected(false);
+    Console console(terminal);
+    DiscardingSink sink;
+    Interpreter builtin(fs, sink, universal_time);
+    EndingWith unused(0);
+    CommandRunner runner({}, console, fs, unused, builtin);
+    int error_number = 0;
+    std::string subject;
+    try {
+      (void)c.program(console, files, runner, fs, {});
+    } catch (const FatalError& error) {
+      error_number = error.error_number();
+      subject = error.subject();
+    }
+    files.close_all_files_quietly();
+    EXPECT_EQ(76, error_number);
+    EXPECT_EQ(c.subject, subject);
+    std::vector<std::string> after = host.paths();
+    std::erase(after, "/WORK/X");
+    std::erase(after, "/WORK/C");
+    EXPECT_EQ(before, after);
+  }
+}
+
 }  // namespace
 }  // namespace spool
