@@ -56,12 +56,12 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
        join(join(settings_.waffle_spool, stem), "xqt")},
       {ufgate_command, waffle_command},
   };
-  for (const Move& move : moves) {
-    for (const Bytes* name : {&move.from, &move.to}) {
-      if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
-        keep(ufgate_command, why);
-        return;
-      }
+  // The names the listing line gives (the companions share the command
+  // file's stem) must be DOS names.
+  for (const Bytes* name : {&ufgate_command, &waffle_command}) {
+    if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
+      keep(ufgate_command, why);
+      return;
     }
   }
   // Every source and destination is looked at as of one moment.

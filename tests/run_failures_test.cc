@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,46 @@ class EndingWith : public ProcessStarter {
 
  private:
   int status_;
+};
+
+constexpr const char* kSettings =
+    "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
+    "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n";
+
+// A spool in memory with its working directory, and a run's parts over
+// it, made once the host holds what the case needs. `comspec_status` -1:
+// the built-in interpreter; else the status COMSPEC's ends with.
+struct InMemory {
+  InMemory() {
+    host.add_directory("/WORK");
+    host.set_working_directory("/WORK");
+  }
+  struct Run {
+    Run(testing::MemoryHostFs& host, int comspec_status)
+        : fs(host, {}),
+          files(fs),
+          console(terminal),
+          builtin(fs, sink, universal_time),
+          starter(comspec_status),
+          runner(comspec_status < 0
+                     ? std::vector<std::string>{}
+                     : std::vector<std::string>{"COMSPEC=/bin/doscmd"},
+                 console, fs, starter, builtin) {}
+    DosFs fs;
+    TextFiles files;
+    testing::FakeTerminal terminal = testing::FakeTerminal::redirected(false);
+    Console console;
+    DiscardingSink sink;
+    Interpreter builtin;
+    EndingWith starter;
+    CommandRunner runner;
+  };
+  Run& run(int comspec_status = -1) {
+    parts.emplace(host, comspec_status);
+    return *parts;
+  }
+  testing::MemoryHostFs host;
+  std::optional<Run> parts;
 };
 
 TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
@@ -97,33 +138,21 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MemoryHostFs host;
-    host.add_directory("/WORK");
-    host.set_working_directory("/WORK");
+    InMemory spool;
+    testing::MemoryHostFs& host = spool.host;
     host.add_file("/WAFFLE/X_ABCDEF.045", "F d_abcdef.123\n");
     // An earlier run's listing, which must never be read.
     host.add_file("/WORK/X", "X_OLDJOB 123\r\n");
     // Asked every time, the host's first listing is the DIR's (or, with
     // COMSPEC, the program's own look).
     host.set_watchable(false);
-    DosFs fs(host, {});
-    TextFiles files(fs);
-    auto terminal = testing::FakeTerminal::redirected(false);
-    Console console(terminal);
-    DiscardingSink sink;
-    Interpreter builtin(fs, sink, universal_time);
-    EndingWith starter(c.comspec_status);
-    std::vector<std::string> environment;
-    if (c.comspec_status >= 0) {
-      environment.emplace_back("COMSPEC=/bin/doscmd");
-    }
-    CommandRunner runner(environment, console, fs, starter, builtin);
+    InMemory::Run& r = spool.run(c.comspec_status);
     for (const auto& [call, error] : c.failures) {
       host.fail_next(call, error);
     }
     int entries = 0;
     try {
-      scan_spool(runner, files, fs, {"c:\\waffle\\", "x_*.*", "x"},
+      scan_spool(r.runner, r.files, r.fs, {"c:\\waffle\\", "x_*.*", "x"},
                  [&](const ListingEntry&) { ++entries; });
       ADD_FAILURE() << "the scan went through";
     } catch (const FatalError& error) {
@@ -131,7 +160,7 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
       EXPECT_EQ(c.want_subject, error.subject());
     }
     EXPECT_EQ(0, entries);
-    files.close_all_files_quietly();
+    r.files.close_all_files_quietly();
   }
 }
 
@@ -139,39 +168,26 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
 // a temporary name; a failure that ends the run (the disk fills) removes
 // it, and the job stays whole in the Waffle spool.
 TEST(RunFails, TheJobsTemporaryGoesWithTheRun) {
-  testing::MemoryHostFs host;
-  host.add_directory("/WORK");
-  host.set_working_directory("/WORK");
+  InMemory spool;
+  testing::MemoryHostFs& host = spool.host;
   host.add_directory("/UFGATE");
   const std::string execute =
       "U user\nF d_abcdef.123\n" + std::string(4096, 'c') + "\n";
   host.add_file("/WAFFLE/X_ABCDEF.045", execute);
   host.add_file("/WAFFLE/D_ABCDEF.123", "mail\n");
-  host.add_file("/WORK/CONVERT.CTL",
-                "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
-                "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n");
-  DosFs fs(host, {});
-  TextFiles files(fs);
-  auto terminal = testing::FakeTerminal::redirected(false);
-  Console console(terminal);
-  DiscardingSink sink;
-  Interpreter builtin(fs, sink, universal_time);
-  EndingWith unused(0);
-  CommandRunner runner({}, console, fs, unused, builtin);
-  RunNotes notes;
-  RunOptions options;
-  options.notes = &notes;
+  host.add_file("/WORK/CONVERT.CTL", kSettings);
+  InMemory::Run& r = spool.run();
   int error_number = 0;
   std::string subject;
   try {
     // Room for the listing and a block of the execute file, not more.
     host.set_space_left(1024);
-    (void)run_pushjobs(console, files, runner, fs, options);
+    (void)run_pushjobs(r.console, r.files, r.runner, r.fs);
   } catch (const FatalError& error) {
     error_number = error.error_number();
     subject = error.subject();
   }
-  files.close_all_files_quietly();
+  r.files.close_all_files_quietly();
   EXPECT_EQ(61, error_number);
   EXPECT_EQ("c:\\ufgate\\04500.$$$", subject);
   EXPECT_FALSE(host.contents("/UFGATE/04500.$$$").has_value());
@@ -199,12 +215,9 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MemoryHostFs host;
-    host.add_directory("/WORK");
-    host.set_working_directory("/WORK");
-    host.add_file("/WORK/CONVERT.CTL",
-                  "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
-                  "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n");
+    InMemory spool;
+    testing::MemoryHostFs& host = spool.host;
+    host.add_file("/WORK/CONVERT.CTL", kSettings);
     host.add_file("/WAFFLE/X_ABCDEF.045", "F d_abcdef.123\n");
     host.add_file("/WAFFLE/D_ABCDEF.123", "mail\n");
     host.add_file("/WAFFLE/X_ABCDEF.046", "C rmail x\n");
@@ -220,24 +233,18 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
         host.remove_entry(c.gone);
       }
     });
-    DosFs fs(host, {});
-    TextFiles files(fs);
-    auto terminal = testing::FakeTerminal::redirected(false);
-    Console console(terminal);
-    DiscardingSink sink;
-    Interpreter builtin(fs, sink, universal_time);
-    EndingWith unused(0);
-    CommandRunner runner({}, console, fs, unused, builtin);
+    InMemory::Run& r = spool.run();
     RunNotes notes;
     RunOptions options;
     options.notes = &notes;
-    EXPECT_EQ(kExitJobsKept, c.program(console, files, runner, fs, options));
-    files.close_all_files();
+    EXPECT_EQ(kExitJobsKept,
+              c.program(r.console, r.files, r.runner, r.fs, options));
+    r.files.close_all_files();
     EXPECT_TRUE(listed);
     EXPECT_TRUE(host.contents(c.moved).has_value());
-    EXPECT_NE(std::string::npos, terminal.output.find(c.reason))
-        << terminal.output;
-    const std::string lines = notes.lines(fs, c.name);
+    EXPECT_NE(std::string::npos, r.terminal.output.find(c.reason))
+        << r.terminal.output;
+    const std::string lines = notes.lines(r.fs, c.name);
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), '\n')) << lines;
     EXPECT_NE(std::string::npos,
               lines.find(std::string(": job kept: ") + c.reason))
@@ -266,32 +273,24 @@ TEST(RunFails, WithoutADestinationSpool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::MemoryHostFs host;
-    host.add_directory("/WORK");
-    host.set_working_directory("/WORK");
+    InMemory spool;
+    testing::MemoryHostFs& host = spool.host;
     host.add_file("/WORK/CONVERT.CTL", c.settings);
     host.add_file("/WAFFLE/X_ABCDEF.045", "F d_abcdef.123\n");
     host.add_file("/WAFFLE/D_ABCDEF.123", "mail\n");
     host.add_file("/UFGATE/A0045.C", "S a b\n");
     host.add_file("/UFGATE/A0045.dat", "data\n");
     const std::vector<std::string> before = host.paths();
-    DosFs fs(host, {});
-    TextFiles files(fs);
-    auto terminal = testing::FakeTerminal::redirected(false);
-    Console console(terminal);
-    DiscardingSink sink;
-    Interpreter builtin(fs, sink, universal_time);
-    EndingWith unused(0);
-    CommandRunner runner({}, console, fs, unused, builtin);
+    InMemory::Run& r = spool.run();
     int error_number = 0;
     std::string subject;
     try {
-      (void)c.program(console, files, runner, fs, {});
+      (void)c.program(r.console, r.files, r.runner, r.fs, {});
     } catch (const FatalError& error) {
       error_number = error.error_number();
       subject = error.subject();
     }
-    files.close_all_files_quietly();
+    r.files.close_all_files_quietly();
     EXPECT_EQ(76, error_number);
     EXPECT_EQ(c.subject, subject);
     std::vector<std::string> after = host.paths();
