@@ -80,8 +80,9 @@ run_ctest() {  # run_ctest <build dir> [environment...]
 build build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
 run_ctest build
 
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DSPOOLBRIDGE_SANITIZE=ON \
-  -DSPOOLBRIDGE_BENCH=OFF
+# The benchmark's tree maker is built here too: the race of two runs on
+# 2,000 jobs needs it, under the sanitizers as well.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON -DSPOOLBRIDGE_SANITIZE=ON
 run_ctest build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 # The fuzz targets, briefly: clang, ASan and UBSan, each target on a copy
