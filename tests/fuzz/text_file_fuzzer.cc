@@ -1,5 +1,6 @@
 // The line reader: the input's first bytes choose a mix of read_line,
-// end_of_file and read_bytes calls, the rest is the file they read. Its
+// end_of_file, read_bytes and read_piece calls, the rest is the file they
+// read. Its
 // second half writes the same bytes out in pieces and reads them back.
 
 #include <cstddef>
@@ -36,7 +37,7 @@ void read_mixed(std::string_view ops, std::string_view data) {
   for (const char op : ops) {
     const auto code = static_cast<unsigned char>(op);
     try {
-      switch (code % 4) {
+      switch (code % 5) {
         case 0: {
           const Bytes line = files.read_line(kIn);
           check(line.find('\0') == Bytes::npos, "a line holds no NUL");
@@ -51,7 +52,7 @@ void read_mixed(std::string_view ops, std::string_view data) {
           break;
         }
         case 2: {
-          const long count = code / 4 - 8;  // -8 .. 55
+          const long count = code / 5 - 8;  // -8 .. 42
           const Bytes got = files.read_bytes(kIn, count);
           check(count >= 0, "a negative count was taken");
           check(got.size() == static_cast<std::size_t>(count),
@@ -59,6 +60,22 @@ void read_mixed(std::string_view ops, std::string_view data) {
           taken_by_bytes += got.size();
           check(taken_by_bytes <= readable, "bytes after the end came out");
           check(!at_end || count == 0, "bytes came after the end");
+          break;
+        }
+        case 3: {
+          // Raw bytes to the next LF, at most `at_most` of them.
+          const std::size_t at_most = code / 5;  // 0 .. 51
+          Bytes piece;
+          check(files.read_piece(kIn, '\n', at_most, piece) == DosError::kNone,
+                "a read from memory was refused");
+          check(piece.size() <= at_most, "a piece longer than asked");
+          check(piece.find('\x1a') == Bytes::npos, "a piece holds a 26");
+          const std::size_t lf = piece.find('\n');
+          check(lf == Bytes::npos || lf + 1 == piece.size(),
+                "a piece goes on after its LF");
+          check(!at_end || piece.empty(), "a piece came after the end");
+          taken_by_bytes += piece.size();
+          check(taken_by_bytes <= readable, "bytes after the end came out");
           break;
         }
         default:
