@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/dos_name.h"
+#include "common/fatal_error.h"
 #include "common/job_support.h"
 #include "common/run.h"
 
@@ -274,6 +275,13 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   const auto weigh = [&](std::string_view destination,
                          std::string_view own_bytes, bool& in_place) -> Bytes {
     const Resolved there = look_up(fs_, destination);
+    if (there.error == DosError::kPathNotFound) {
+      // No Ufgate spool: the run's failure (a dry run's too), not the
+      // job's.
+      FatalError error{76};
+      error.about(destination);
+      throw error;
+    }
     if (const Bytes why = unusable_reason(there); !why.empty()) {
       return join(join(join("queue ", destination), ": "), why);
     }

@@ -293,6 +293,17 @@ TEST(RunFails, WithoutADestinationSpool) {
     r.files.close_all_files_quietly();
     EXPECT_EQ(76, error_number);
     EXPECT_EQ(c.subject, subject);
+    // A dry run ends as the run does.
+    InMemory::Run& dry = spool.run();
+    error_number = 0;
+    try {
+      (void)c.program(dry.console, dry.files, dry.runner, dry.fs,
+                      {.dry_run = true});
+    } catch (const FatalError& error) {
+      error_number = error.error_number();
+    }
+    dry.files.close_all_files_quietly();
+    EXPECT_EQ(76, error_number);
     std::vector<std::string> after = host.paths();
     std::erase(after, "/WORK/X");
     std::erase(after, "/WORK/C");
