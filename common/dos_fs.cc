@@ -38,6 +38,10 @@ DosError new_name_state(const Resolved& to) {
 
 }  // namespace
 
+bool DosFs::looks_again(DosError error, int look) {
+  return error == DosError::kFileNotFound && look < kLooksAgain;
+}
+
 Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
@@ -425,12 +429,11 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle) {
     // under that spelling before the removal (renamed), it is looked for
     // again.
     const DosError error = host_.remove(where.host_path);
-    if (error == DosError::kNone ||
-        (error == DosError::kFileNotFound && look == kLooksAgain)) {
-      break;
-    }
-    if (error != DosError::kFileNotFound) {
+    if (error != DosError::kNone && error != DosError::kFileNotFound) {
       return error;
+    }
+    if (!looks_again(error, look)) {
+      break;
     }
   }
   const auto [unused, last] = split_dos_path(dos_path);
@@ -476,7 +479,7 @@ DosError DosFs::remove(std::string_view dos_path) {
       return DosError::kAccessDenied;  // DEL empties no directory unasked
     }
     const DosError error = host_.remove(where.host_path);
-    if (error != DosError::kFileNotFound || look == kLooksAgain) {
+    if (!looks_again(error, look)) {
       return error;
     }
   }
@@ -512,7 +515,7 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     if (error == DosError::kNone) {
       break;
     }
-    if (error != DosError::kFileNotFound || look == kLooksAgain) {
+    if (!looks_again(error, look)) {
       return error;
     }
   }

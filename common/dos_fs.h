@@ -178,6 +178,9 @@ class DosFs {
   // How many times a removal or rename looks a name up again when the
   // spelling it found is gone by the time it acts.
   static constexpr int kLooksAgain = 3;
+  // Whether an act on a spelling just found failed because the spelling
+  // went meanwhile, and the name is to be looked up again.
+  static bool looks_again(DosError error, int look);
   // How a candidate spelling is tried: a look, or an open for reading.
   enum class Probe { kStat, kOpenToRead };
   Resolved lookup(std::string_view dos_path, Probe probe, int* handle,

@@ -1,6 +1,7 @@
 #include "common/job_support.h"
 
 #include "common/fatal_error.h"
+#include "common/text_file.h"
 
 namespace spool {
 
@@ -39,18 +40,20 @@ Bytes bad_name_reason(DosFs& fs, std::string_view name) {
 }
 
 std::string_view refusal_text(DosError error) {
-  switch (error) {
-    case DosError::kFileNotFound:
-      return error_text(53);
-    case DosError::kPathNotFound:
-      return error_text(76);
-    case DosError::kDeviceIo:
-      return error_text(57);
-    case DosError::kWriteProtected:
-      return error_text(70);
-    default:
-      return error_text(75);
+  return error_text(read_refusal_number(error));
+}
+
+Resolved look_up_destination(DosFs& fs, std::string_view name,
+                             std::string_view spool) {
+  Resolved there = look_up(fs, name);
+  if (there.error == DosError::kPathNotFound) {
+    // No destination spool (or its drive is not mapped): no job can move,
+    // and that is the run's failure, not one job's.
+    FatalError error{76};
+    error.about(spool);
+    throw error;
   }
+  return there;
 }
 
 namespace {

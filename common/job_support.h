@@ -23,6 +23,11 @@ Resolved look_up(DosFs& fs, std::string_view name);
 /// ..."), or empty when `where` is a regular file or nothing.
 Bytes unusable_reason(const Resolved& where);
 
+/// What a job finds under `name` in its destination `spool`: look_up(),
+/// and FatalError 76 naming the spool when the spool is not there.
+Resolved look_up_destination(DosFs& fs, std::string_view name,
+                             std::string_view spool);
+
 /// Why a name a job builds from a listing line is no DOS name ("name
 /// ...: not a DOS name"), or empty when it is one: a listing written by
 /// another interpreter may hold any line.

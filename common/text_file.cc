@@ -64,8 +64,6 @@ int create_number(DosError error) {
   }
 }
 
-}  // namespace
-
 // The failure with the file it concerns named.
 FatalError about(std::string_view dos_path, FatalError error) {
   error.about(dos_path);
@@ -81,6 +79,12 @@ void require_room(std::string_view dos_path, std::size_t live_bytes) {
     error.about(dos_path);
     throw;
   }
+}
+
+}  // namespace
+
+int read_refusal_number(DosError error) {
+  return open_number(error, 53);
 }
 
 struct TextFiles::TextFile {

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "common/fatal_error.h"
 #include "common/job_support.h"
 #include "common/run.h"
 
@@ -80,14 +79,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   }
   for (int i = 0; i < 3; ++i) {
     Move& move = moves[i];
-    const Resolved there = look_up(fs_, move.to);
-    if (there.error == DosError::kPathNotFound) {
-      // No Waffle spool (or its drive is not mapped): no job can move, and
-      // that is the run's failure, not one job's.
-      FatalError error{76};
-      error.about(settings_.waffle_spool);
-      throw error;
-    }
+    const Resolved there =
+        look_up_destination(fs_, move.to, settings_.waffle_spool);
     if (!move.present ||
         (there.error != DosError::kNone && there.error != DosError::kNotAFile &&
          there.error != DosError::kAmbiguous)) {
@@ -135,7 +128,7 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   bool deleted = false;
   {
     // The job's files are looked up for their removal as of one moment.
-    const DosFs::AtOnce at_once(fs_);
+    const DosFs::AtOnce removals_at_once(fs_);
     deleted = runner_.run_command(join("del ", ufgate_command));
     for (const Move& move : {moves[1], moves[0]}) {
       if (deleted && move.in_place) {

@@ -1,10 +1,8 @@
 #include "pushjobs/convert.h"
 
-#include <exception>
 #include <span>
 
 #include "common/dos_name.h"
-#include "common/fatal_error.h"
 #include "common/job_support.h"
 #include "common/run.h"
 
@@ -121,17 +119,18 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
                                        &WaffleJobs::check_destinations};
   const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
                               : std::span<const Step>(kSteps);
-  // A failure that ends the run (a full disk, say) takes the job's named
-  // temporary with it; a nameless execute file leaves nothing anyway.
+  // A job that does not end in place, kept or cut off by a failure of the
+  // run (a full disk, say), takes its named temporary with it; a nameless
+  // execute file leaves nothing anyway.
   struct TakeBack {
     DosFs& fs;
     const Job& job;
     ~TakeBack() {
-      if (job.temporary_made && std::uncaught_exceptions() > 0) {
+      if (job.temporary_made) {
         try {
           (void)fs.remove(fs.normalise_file_name(job.temporary));
         } catch (...) {
-          // The report of the failure in hand comes first.
+          // The report of a failure in hand comes first.
         }
       }
     }
@@ -139,12 +138,9 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   for (const Step step : steps) {
     const Bytes reason = (this->*step)(job, entry);
     if (!reason.empty()) {
-      if (job.unnamed) {
-        files_.close_files({kUfgateExecuteChannel});  // nothing is left
-      }
-      if (job.temporary_made) {
-        (void)fs_.remove(fs_.normalise_file_name(job.temporary));
-      }
+      // The job's files are closed before the next job; a nameless one is
+      // gone with its channel.
+      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
       keep(job.waffle_execute, reason);
       return;
     }
@@ -184,7 +180,6 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   if (const DosError opened =
           files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel);
       opened != DosError::kNone) {
-    files_.close_files({kUfgateExecuteChannel});
     const Bytes why = unusable_reason(look_up(fs_, job.waffle_execute));
     return join(join(join("read ", job.waffle_execute), ": "),
                 why.empty() ? Bytes(refusal_text(opened)) : why);
@@ -211,8 +206,6 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     if (const DosError read =
             files_.read_piece(kWaffleExecuteChannel, '\n', kPiece, piece);
         read != DosError::kNone) {
-      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
-      job.unnamed = false;  // closed: nothing is left of it
       return join(join(join("read ", job.waffle_execute), ": "),
                   refusal_text(read));
     }
@@ -230,7 +223,9 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     }
     if (line_start) {
       naming = is_file_naming_line(piece);
-      head = left(piece, 2);
+      if (naming) {
+        head = left(piece, 2);
+      }
     }
     if (naming) {
       // The suffix is in the last five bytes (CR LF after it at most).
@@ -274,14 +269,8 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   };
   const auto weigh = [&](std::string_view destination,
                          std::string_view own_bytes, bool& in_place) -> Bytes {
-    const Resolved there = look_up(fs_, destination);
-    if (there.error == DosError::kPathNotFound) {
-      // No Ufgate spool: the run's failure (a dry run's too), not the
-      // job's.
-      FatalError error{76};
-      error.about(destination);
-      throw error;
-    }
+    const Resolved there =
+        look_up_destination(fs_, destination, settings_.ufgate_spool);
     if (const Bytes why = unusable_reason(there); !why.empty()) {
       return join(join(join("queue ", destination), ": "), why);
     }

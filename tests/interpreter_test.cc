@@ -327,8 +327,11 @@ TEST(InterpreterDirTest, ListingHoldsNoMessageAsAFileAndTheOutcomeSaysWhy) {
     EXPECT_EQ(c.fault == CommandFault::kNone, d.run(c.command));
     EXPECT_EQ(c.fault, d.interpreter.last_fault());
     const std::string listing = read_file(d.dir / "C");
-    EXPECT_NE(std::string::npos,
-              ("\n" + listing).find("\n" + std::string(c.message) + "\r\n"))
+    // The message at a line's start: after the listing's first line end.
+    std::string message(c.message);
+    message += "\r\n";
+    EXPECT_TRUE(listing.starts_with(message) ||
+                listing.find("\n" + message) != std::string::npos)
         << listing;
     EXPECT_EQ(std::vector<std::string>{}, file_lines(listing));
   }

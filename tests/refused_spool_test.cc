@@ -271,7 +271,11 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
     enum { kPlain, kNobody, kFullWork, kReadOnlyWork } how;
     int exit_status;
     const char* report;  // "" for none
-    const char* error;   // on standard error after "PROGRAM: ", "" none
+    // Standard error, whole, after "PROGRAM: " ("" none): ROOT stands for
+    // the tree, SOURCE for the source spool's directory, LISTING for the
+    // listing file's name, HOSTLISTING for the one the DIR makes, PATTERN
+    // for the DIR's pattern.
+    const char* error;
   };
   const auto nothing = [](const JobTree&, const Direction&) {};
   const auto unreadable = [](const JobTree& tree, const Direction& d) {
@@ -295,20 +299,24 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
        "c:\\SOURCE (ROOT/SOURCE): Path not found (a directory: end the spool "
        "value with a backslash)"},
       {"the spool value ends in a blank", "c:\\SOURCE\\ ", nothing,
-       Case::kPlain, 1, "\r\nBad file name in module ", "c:\\SOURCE\\  ("},
+       Case::kPlain, 1, "\r\nBad file name in module ",
+       "c:\\SOURCE\\  (ROOT/SOURCE/): Bad file name (the command interpreter "
+       "refused \"dir c:\\SOURCE\\ PATTERN > LISTING\")"},
       {"the spool may not be read", "", unreadable, Case::kNobody, 1,
        "\r\nPath/File access error in module ",
        "c:\\SOURCE\\ (ROOT/SOURCE): Path/File access error"},
       {"the working directory is full", "", nothing, Case::kFullWork, 1,
        "\r\nDisk full in module ",
-       "LISTING (ROOT/work/LISTING): Disk full (the listing of the spool "
+       "LISTING (ROOT/work/HOSTLISTING): Disk full (the listing of the spool "
        "could not be written)"},
       {"the working directory is read-only, an old listing there", "", nothing,
        Case::kReadOnlyWork, 1, "\r\nPermission denied in module ",
-       "LISTING (ROOT/work/"},
+       "LISTING (ROOT/work/LISTING): Permission denied (the listing of the "
+       "spool could not be written)"},
       {"the working directory may not be written, an old listing there", "",
        work_refused, Case::kNobody, 1, "\r\nPath/File access error in module ",
-       "LISTING (ROOT/work/"},
+       "LISTING (ROOT/work/LISTING): Path/File access error (the listing of "
+       "the spool could not be written)"},
   };
   for (const Direction* direction : {&kPush, &kPull}) {
     const Direction& d = *direction;
@@ -316,6 +324,21 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
     const std::string program = push ? "pushjobs" : "pulljobs";
     const std::string listing = push ? "x" : "c";
     const std::string source = push ? "waffle" : "ufgate";
+    const auto fill = [&](std::string text, const std::string& tree_root = "") {
+      const std::pair<std::string, std::string> words[] = {
+          {"ROOT", tree_root},
+          {"SOURCE", source},
+          {"HOSTLISTING", push ? "X" : "C"},
+          {"LISTING", listing},
+          {"PATTERN", push ? "x_*.*" : "*.c"}};
+      for (const auto& [from, to] : words) {
+        for (auto at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+          text.replace(at, from.size(), to);
+        }
+      }
+      return text;
+    };
     for (const Case& c : cases) {
       for (const Interpreter interpreter :
            {Interpreter::kBuiltIn, Interpreter::kDoscmd,
@@ -334,12 +357,7 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
         if (c.how != Case::kPlain && !root) {
           GTEST_SKIP() << "needs root and " << kSetpriv;
         }
-        std::string value = c.source_value;
-        for (const std::string from : {"SOURCE"}) {
-          if (const auto at = value.find(from); at != std::string::npos) {
-            value.replace(at, from.size(), source);
-          }
-        }
+        const std::string value = fill(c.source_value);
         const std::string waffle =
             push && !value.empty() ? value : "c:\\waffle\\";
         const std::string ufgate =
@@ -362,9 +380,9 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
           write_file(tree.work() + "/convert.ctl", settings);
           if (c.how == Case::kFullWork) {
             // Fills the disk to its last block.
-            std::ofstream fill(tree.work() + "/filler", std::ios::binary);
+            std::ofstream filler(tree.work() + "/filler", std::ios::binary);
             const std::string block(1024, 'z');
-            while (fill.write(block.data(), block.size()) && fill.flush()) {
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
             }
           } else {
             write_file(tree.work() + "/" + listing, old_listing);
@@ -412,24 +430,8 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
         if (*c.error == '\0') {
           EXPECT_EQ("", run.errors);
         } else {
-          std::string want = program + ": " + c.error;
-          for (const auto& [from, to] :
-               {std::pair<std::string, std::string>{"ROOT", tree.root()},
-                {"SOURCE", push ? "waffle" : "ufgate"},
-                {"LISTING", listing}}) {
-            for (auto at = want.find(from); at != std::string::npos;
-                 at = want.find(from, at + to.size())) {
-              want.replace(at, from.size(), to);
-            }
-          }
-          if (c.how == Case::kFullWork || c.how == Case::kReadOnlyWork ||
-              c.how == Case::kNobody) {
-            // The listing's host name is the one the host has, or would.
-            want = want.substr(0, want.find(" (") + 2);
-          }
-          EXPECT_EQ(0u, run.errors.find(want)) << run.errors;
-          EXPECT_EQ(1, std::count(run.errors.begin(), run.errors.end(), '\n'))
-              << run.errors;
+          EXPECT_EQ(program + ": " + fill(c.error, tree.root()) + "\n",
+                    run.errors);
         }
         const auto problems = problems_in(tree, d, jobs, Finished::kNo);
         EXPECT_TRUE(problems.empty()) << describe(problems);
