@@ -398,11 +398,13 @@ DosError DosFs::open_to_write(const Resolved& where, int& handle) {
   return host_.open(where.host_path, HostOpen::kWrite, handle);
 }
 
-DosError DosFs::create(std::string_view dos_path, int& handle) {
+DosError DosFs::create(std::string_view dos_path, int& handle,
+                       const HostStat* like) {
   const Resolved where = resolve(dos_path);
   switch (where.error) {
     case DosError::kFileNotFound:
-      return host_.open(where.host_path, HostOpen::kCreateNew, handle);
+      return host_.open(where.host_path, HostOpen::kCreateNew, handle,
+                        nullptr, like);
     case DosError::kNone:
     case DosError::kNotAFile:
     case DosError::kAmbiguous:
@@ -412,7 +414,8 @@ DosError DosFs::create(std::string_view dos_path, int& handle) {
   }
 }
 
-DosError DosFs::create_temporary(std::string_view dos_path, int& handle) {
+DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
+                                 const HostStat* like) {
   Resolved where;
   for (int look = 0;; ++look) {
     where = resolve(dos_path);
@@ -438,14 +441,16 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle) {
   }
   const auto [unused, last] = split_dos_path(dos_path);
   return host_.open(join_host(where.host_directory, unpadded(last)),
-                    HostOpen::kCreateNew, handle);
+                    HostOpen::kCreateNew, handle, nullptr, like);
 }
 
 DosError DosFs::create_temporary_at(const std::string& host_directory,
                                     std::string_view host_name, int& handle,
-                                    std::string& host_path) {
+                                    std::string& host_path,
+                                    const HostStat* like) {
   host_path = join_host(host_directory, host_name);
-  const DosError made = host_.open(host_path, HostOpen::kCreateNew, handle);
+  const DosError made =
+      host_.open(host_path, HostOpen::kCreateNew, handle, nullptr, like);
   if (made != DosError::kExists) {
     return made;
   }
@@ -464,7 +469,7 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
       error != DosError::kNone && error != DosError::kFileNotFound) {
     return error;
   }
-  return host_.open(host_path, HostOpen::kCreateNew, handle);
+  return host_.open(host_path, HostOpen::kCreateNew, handle, nullptr, like);
 }
 
 DosError DosFs::remove(std::string_view dos_path) {
@@ -527,9 +532,13 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     return DosError::kExists;
   }
   if (durable == Durable::kYes) {
-    // The rename has happened; a directory the host cannot flush is no
-    // reason to report it undone.
-    (void)host_.sync_directory(to.host_directory);
+    // A rename the disk may not keep is no rename: the file goes back, and
+    // the caller's job waits where it was rather than being in two places.
+    if (const DosError error = host_.sync_directory(to.host_directory);
+        error != DosError::kNone) {
+      (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
+      return error;
+    }
   }
   return DosError::kNone;
 }
@@ -571,13 +580,14 @@ HostFs::Lock DosFs::lock_directory(std::string_view dos_directory,
   return host_.lock_directory(host_path);
 }
 
-DosError DosFs::create_unnamed(std::string_view dos_path, int& handle) {
+DosError DosFs::create_unnamed(std::string_view dos_path, int& handle,
+                               const HostStat* like) {
   const Resolved where = resolve(dos_path);
   if (where.error == DosError::kPathNotFound || where.host_directory.empty()) {
     return where.error == DosError::kNone ? DosError::kPathNotFound
                                           : where.error;
   }
-  return host_.create_unnamed(where.host_directory, handle);
+  return host_.create_unnamed(where.host_directory, handle, like);
 }
 
 DosError DosFs::link_into_place(int handle, std::string_view to_dos,
@@ -597,18 +607,13 @@ DosError DosFs::link_into_place(int handle, std::string_view to_dos,
     return DosError::kExists;
   }
   if (durable == Durable::kYes) {
-    (void)host_.sync_directory(to.host_directory);
+    if (const DosError error = host_.sync_directory(to.host_directory);
+        error != DosError::kNone) {
+      (void)host_.remove(to.host_path);  // its bytes stay on the handle
+      return error;
+    }
   }
   return DosError::kNone;
-}
-
-DosError DosFs::put_in_place(const std::string& from_host,
-                             const std::string& to, Replace replace) {
-  if (const DosError error = host_.rename(from_host, to, replace);
-      error != DosError::kNone) {
-    return error;
-  }
-  return host_.sync_directory(std::string(split_host_path(to).first));
 }
 
 DosError DosFs::list_directory(std::string_view dos_directory,
@@ -637,19 +642,20 @@ PendingFile::~PendingFile() {
 }
 
 DosError PendingFile::create(const std::string& host_directory,
-                             std::string_view temp_name, Replace replace) {
+                             std::string_view temp_name, Replace replace,
+                             const HostStat* like) {
   replace_ = replace;
   if (replace == Replace::kNo) {
     const DosError made =
-        fs_.host().create_unnamed(host_directory, handle_.handle());
+        fs_.host().create_unnamed(host_directory, handle_.handle(), like);
     if (made != DosError::kOther) {
       unnamed_ = made == DosError::kNone;
       created_ = unnamed_;
       return made;
     }
   }
-  const DosError error = fs_.create_temporary_at(host_directory, temp_name,
-                                                 handle_.handle(), path_);
+  const DosError error = fs_.create_temporary_at(
+      host_directory, temp_name, handle_.handle(), path_, like);
   created_ = error == DosError::kNone;
   return error;
 }
@@ -660,6 +666,17 @@ DosError PendingFile::commit(const std::string& final_path) {
       error != DosError::kNone) {
     return error;
   }
+  // Once the file has its name, a failure (the close, the directory's
+  // flush) takes the name back: a copy reported failed must not be there,
+  // or the job it belongs to would be delivered again from its source.
+  // A file that replaced another (COPY /Y) has nothing to go back to.
+  const std::string directory(split_host_path(final_path).first);
+  const auto undo = [&](DosError error) {
+    if (replace_ == Replace::kNo) {
+      (void)host.remove(final_path);
+    }
+    return error;
+  };
   if (unnamed_) {
     if (const DosError error = host.link_unnamed(handle_.handle(), final_path);
         error != DosError::kNone) {
@@ -667,18 +684,26 @@ DosError PendingFile::commit(const std::string& final_path) {
     }
     committed_ = true;
     if (const DosError error = handle_.close(); error != DosError::kNone) {
-      return error;
+      return undo(error);
     }
-    return host.sync_directory(std::string(split_host_path(final_path).first));
+    if (const DosError error = host.sync_directory(directory);
+        error != DosError::kNone) {
+      return undo(error);
+    }
+    return DosError::kNone;
   }
   if (const DosError error = handle_.close(); error != DosError::kNone) {
     return error;
   }
-  if (const DosError error = fs_.put_in_place(path_, final_path, replace_);
+  if (const DosError error = host.rename(path_, final_path, replace_);
       error != DosError::kNone) {
     return error;
   }
   committed_ = true;
+  if (const DosError error = host.sync_directory(directory);
+      error != DosError::kNone) {
+    return undo(error);
+  }
   return DosError::kNone;
 }
 

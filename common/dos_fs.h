@@ -83,12 +83,16 @@ class DosFs {
   DosError open_to_write(const Resolved& where, int& handle);
   /// Creates a new file under a normalised DOS path, exclusively: kExists
   /// when the name is taken in any spelling (or is taken meanwhile).
-  DosError create(std::string_view dos_path, int& handle);
+  /// `like`: the stat of the file it copies, whose permissions (and, for
+  /// a root run, owner) it takes (HostFs::open).
+  DosError create(std::string_view dos_path, int& handle,
+                  const HostStat* like = nullptr);
   /// Creates a file that only this program writes (a temporary name) under
   /// a normalised DOS path, exclusively. A regular file of that name, left
   /// by a run that was cut off, is removed first; anything else there
-  /// (a link, a FIFO) is kNotAFile and stays.
-  DosError create_temporary(std::string_view dos_path, int& handle);
+  /// (a link, a FIFO) is kNotAFile and stays. `like` as for create().
+  DosError create_temporary(std::string_view dos_path, int& handle,
+                            const HostStat* like = nullptr);
 
   /// Removes the regular file a normalised DOS path names: kAccessDenied
   /// for a directory, kNotAFile for anything else but a file, kAmbiguous,
@@ -98,13 +102,16 @@ class DosFs {
   /// Renames a regular file; `to` is created under its normalised name and
   /// never replaces anything (kExists when it is taken, by the kernel's
   /// word). With Durable::kYes the directory's new entry is flushed to the
-  /// disk too.
+  /// disk too; a flush that fails takes the rename back and is returned,
+  /// so that a file is never reported both moved and not moved.
   DosError rename(std::string_view from_dos, std::string_view to_dos,
                   Durable durable = Durable::kNo);
   /// Opens a new file without a name in the directory of `dos_path`, to be
   /// given that name by link_into_place() once whole (HostFs::
-  /// create_unnamed). kOther where the host has no such files.
-  DosError create_unnamed(std::string_view dos_path, int& handle);
+  /// create_unnamed). kOther where the host has no such files. `like` as
+  /// for create().
+  DosError create_unnamed(std::string_view dos_path, int& handle,
+                          const HostStat* like = nullptr);
   /// The host path a DOS name (as a user wrote it) stands for, to name it
   /// in a message: the file or directory as found, or, for one that is not
   /// there, the drive's host directory and the rest of the path; "" for
@@ -118,7 +125,8 @@ class DosFs {
   /// Gives the nameless file `handle` the name `to_dos`, never replacing
   /// anything: kExists when a file answers to the name, or when another
   /// spelling of it was made meanwhile (the file is then taken back). The
-  /// directory is flushed after with Durable::kYes.
+  /// directory is flushed after with Durable::kYes; a flush that fails
+  /// takes the name back and is returned.
   DosError link_into_place(int handle, std::string_view to_dos,
                            Durable durable);
 
@@ -164,15 +172,10 @@ class DosFs {
   /// Creates `host_name` in `host_directory` as create_temporary() does.
   DosError create_temporary_at(const std::string& host_directory,
                                std::string_view host_name, int& handle,
-                               std::string& host_path);
+                               std::string& host_path,
+                               const HostStat* like = nullptr);
   /// Removes a host file this program made (a temporary).
   DosError remove_host_file(const std::string& host_path);
-  /// Renames a host file this program made into place: Replace::kNo never
-  /// replaces anything; Replace::kYes replaces what is at `to` (a file
-  /// that existed at the lookup, as DOS's COPY does). The directory is
-  /// flushed after.
-  DosError put_in_place(const std::string& from_host, const std::string& to,
-                        Replace replace);
 
  private:
   // How many times a removal or rename looks a name up again when the
@@ -232,14 +235,19 @@ class PendingFile {
   /// Creates the file in `host_directory`, to be put in place by commit()
   /// as `replace` says. With Replace::kNo it has no name until then, where
   /// the host can make such a file; else, and with Replace::kYes, it is
-  /// `temp_name` there (DosFs::create_temporary_at).
+  /// `temp_name` there (DosFs::create_temporary_at). `like`: the stat of
+  /// the file copied, whose permissions (and, for a root run, owner) the
+  /// file takes.
   [[nodiscard]] DosError create(const std::string& host_directory,
-                                std::string_view temp_name, Replace replace);
+                                std::string_view temp_name, Replace replace,
+                                const HostStat* like = nullptr);
   int handle() { return handle_.handle(); }
   /// Flushes the data and puts the file in place as `final_path`, in the
   /// same directory: a nameless file is given the name (never replacing
-  /// anything), a named one renamed (DosFs::put_in_place). The directory
-  /// is flushed after.
+  /// anything), a named one renamed (replacing only with Replace::kYes). The directory
+  /// is flushed after. A failure once the file has its name (the close,
+  /// the directory's flush) takes the name back where nothing was
+  /// replaced: a failed commit leaves nothing at `final_path`.
   [[nodiscard]] DosError commit(const std::string& final_path);
 
  private:

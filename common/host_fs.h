@@ -48,6 +48,12 @@ struct HostStat {
   FileKind kind = FileKind::kRegular;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;  // last modification, nanoseconds since 1970
+  // Last change of the data or of the entry (owner, mode, links), which no
+  // program can set back: nanoseconds since 1970.
+  std::int64_t ctime_ns = 0;
+  std::uint32_t mode = 0644;  // the permission bits
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
 
   bool is_directory() const { return kind == FileKind::kDirectory; }
   bool is_regular() const { return kind == FileKind::kRegular; }
@@ -68,6 +74,13 @@ enum class Replace { kNo, kYes };
 
 /// Whether a path's last component is followed when it is a symbolic link.
 enum class Follow { kNo, kYes };
+
+/// Whether some process holds a file open for writing.
+enum class Writers {
+  kNone,       // nobody: the file is as its writer left it
+  kSome,       // someone: the file is not finished
+  kCannotTell  // the host cannot say (not the file's owner, no leases)
+};
 
 /// A change the kernel reported in a watched directory.
 struct WatchEvent {
@@ -117,9 +130,25 @@ class HostFs {
   /// kRead, `out` (when given) is the stat of the file opened. Files are
   /// created for every user of the spool, less the umask. A missing name
   /// is kFileNotFound (kPathNotFound for kCreateNew: its directory is
-  /// missing).
+  /// missing). A file created with `like` (the stat of the file it copies)
+  /// gets that file's read and write bits, never wider, the umask
+  /// narrowing them further, and in a run as root its owner and group, so
+  /// that what a root run delivers stays the spool user's and private mail
+  /// stays private.
   virtual DosError open(const std::string& path, HostOpen how, int& handle,
-                        HostStat* out = nullptr) = 0;
+                        HostStat* out = nullptr,
+                        const HostStat* like = nullptr) = 0;
+  /// The stat of the open file `handle`.
+  virtual DosError stat_open(int handle, HostStat& out) = 0;
+  /// Whether a process (this one included) holds the open file `handle`
+  /// (opened with kRead) open for writing now.
+  virtual Writers writers(int handle) {
+    (void)handle;
+    return Writers::kCannotTell;
+  }
+  /// The time of day, nanoseconds since 1970, on the clock that stamps
+  /// the files' change times.
+  virtual std::int64_t now_ns() = 0;
   /// Reads up to `size` bytes; `done` == 0 means the end of the file.
   virtual DosError read(int handle, char* data, std::size_t size,
                         std::size_t& done) = 0;
@@ -150,10 +179,13 @@ class HostFs {
   /// Opens a new file without a name in `directory`, for writing: nobody
   /// sees it under any name until link_unnamed() gives it one, and nothing
   /// of it is left if the program is cut off first. kOther where the host
-  /// cannot (the caller then writes under a temporary name).
-  virtual DosError create_unnamed(const std::string& directory, int& handle) {
+  /// cannot (the caller then writes under a temporary name). `like` as
+  /// for open().
+  virtual DosError create_unnamed(const std::string& directory, int& handle,
+                                  const HostStat* like = nullptr) {
     (void)directory;
     (void)handle;
+    (void)like;
     return DosError::kOther;
   }
   /// Gives the file open as `handle` (from create_unnamed) the name `path`

@@ -126,4 +126,51 @@ void print_kept_job(Console& console, std::string_view source,
   console.print_line("");
 }
 
+DosError HeldSource::open(std::string_view name, Resolved& where) {
+  const DosError error =
+      fs_.open_to_read(fs_.normalise_file_name(name), handle_.handle(), where);
+  if (error == DosError::kNone) {
+    stat_ = where.stat;
+  }
+  return error;
+}
+
+Taking HeldSource::taking() { return taking(stat_); }
+
+Taking HeldSource::taking(const HostStat& now) {
+  HostFs& host = fs_.host();
+  switch (host.writers(handle_.handle())) {
+    case Writers::kNone:
+      return Taking::kYes;
+    case Writers::kSome:
+      return host.now_ns() - now.mtime_ns >= kStuckNs ? Taking::kStuck
+                                                      : Taking::kInUse;
+    case Writers::kCannotTell:
+      break;
+  }
+  // A file of another owner, or a file system without leases: a change
+  // in the last moments says a writer may still be at it.
+  return host.now_ns() - now.ctime_ns < kFreshNs ? Taking::kInUse
+                                                 : Taking::kYes;
+}
+
+Taking HeldSource::still_as_opened() {
+  HostStat now;
+  if (fs_.host().stat_open(handle_.handle(), now) != DosError::kNone ||
+      now.size != stat_.size || now.ctime_ns != stat_.ctime_ns ||
+      now.mtime_ns != stat_.mtime_ns) {
+    return Taking::kInUse;
+  }
+  return taking(now);
+}
+
+Bytes in_use_reason(std::string_view step, std::string_view file,
+                    Taking taking) {
+  Bytes reason = join(join(join(step, " "), file), ": in use by another program");
+  if (taking == Taking::kStuck) {
+    join_onto(reason, ", held open unchanged for 10 minutes or more");
+  }
+  return reason;
+}
+
 }  // namespace spool

@@ -4,6 +4,7 @@
 // contents before they reach a command line or a file name, the collision
 // test at a destination, flushes, and the lines of a job that is kept.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +52,56 @@ bool file_holds(DosFs& fs, std::string_view name, std::string_view bytes);
 /// the source file, the reason, and the two empty lines that end a job.
 void print_kept_job(Console& console, std::string_view source,
                     std::string_view reason);
+
+/// Whether a job's source file may be taken now.
+enum class Taking {
+  kYes,
+  // Another program is writing it (or has just written it): the job waits
+  // for a later run, which the writer's close starts.
+  kInUse,
+  // Held open for writing with no change for kStuckNs or more: the job
+  // still waits, but its writer may be hung, so the sysop hears of it.
+  kStuck,
+};
+
+/// A job's source file, held open from the look before its copy to the
+/// look before its removal, so that no file another program is still
+/// writing is taken, and no file that changed while it was copied is
+/// delivered as the snapshot its copy took.
+class HeldSource {
+ public:
+  /// A file whose change time is younger than this counts as being
+  /// written where the host cannot tell its writers.
+  static constexpr std::int64_t kFreshNs = 2'000'000'000;
+  static constexpr std::int64_t kStuckNs = 600'000'000'000;
+
+  explicit HeldSource(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
+
+  /// Opens the file `name` (a DOS name) names for reading; `where` is what
+  /// was found (DosFs::open_to_read).
+  [[nodiscard]] DosError open(std::string_view name, Resolved& where);
+  bool is_open() { return handle_.handle() >= 0; }
+  /// The file as its open found it.
+  const HostStat& stat() const { return stat_; }
+  /// Whether it may be taken: nobody holds it open for writing (by a read
+  /// lease the host takes and lets go), or, where the host cannot tell,
+  /// its last change is kFreshNs old or more.
+  Taking taking();
+  /// After its copy: taking(), and kInUse when its size or change time is
+  /// not what its open found, or its descriptor cannot say.
+  Taking still_as_opened();
+
+ private:
+  Taking taking(const HostStat& now);
+
+  DosFs& fs_;
+  HostHandle handle_;
+  HostStat stat_;
+};
+
+/// The words of a job's reason for waiting on `file`: "in use by another
+/// program", and how long unchanged for one that is stuck.
+Bytes in_use_reason(std::string_view step, std::string_view file,
+                    Taking taking);
 
 }  // namespace spool

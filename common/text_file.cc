@@ -121,12 +121,16 @@ void TextFiles::open_text_file(std::string_view name, int channel,
 }
 
 DosError TextFiles::open_temporary_text_file(std::string_view name,
-                                             int channel) {
-  return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes);
+                                             int channel,
+                                             const HostStat* like) {
+  return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes,
+                      Refusals::kFatal, like);
 }
 
-DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel) {
-  return open_channel(name, channel, OpenMode::kOutput, Fresh::kUnnamed);
+DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel,
+                                           const HostStat* like) {
+  return open_channel(name, channel, OpenMode::kOutput, Fresh::kUnnamed,
+                      Refusals::kFatal, like);
 }
 
 bool TextFiles::flush_to_disk(int channel) {
@@ -145,10 +149,22 @@ DosError TextFiles::link_text_file(int channel) {
   }
   TextFile& file = *it->second;
   write_out(file, WriteOut::kClosing);
+  const Bytes path = file.path;
   const DosError linked =
-      fs_.link_into_place(file.handle, file.path, DosFs::Durable::kYes);
-  close_one(channel);
-  return linked;
+      fs_.link_into_place(file.handle, path, DosFs::Durable::kYes);
+  if (linked != DosError::kNone) {
+    close_one(channel);
+    return linked;
+  }
+  // A close that fails once the file has its name leaves a file the disk
+  // may not hold whole: it goes again, and the caller keeps its job.
+  try {
+    close_one(channel);
+  } catch (const FatalError&) {
+    (void)fs_.remove(path);
+    return DosError::kDeviceIo;
+  }
+  return DosError::kNone;
 }
 
 DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
@@ -158,7 +174,7 @@ DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
 
 DosError TextFiles::open_channel(std::string_view name, int channel,
                                  OpenMode mode, Fresh fresh,
-                                 Refusals refusals) {
+                                 Refusals refusals, const HostStat* like) {
   if (name.empty()) {
     throw FatalError{52};
   }
@@ -207,7 +223,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
     }
     file->size_seen = where.stat.size;
   } else if (fresh == Fresh::kUnnamed) {
-    const DosError error = fs_.create_unnamed(path, handle);
+    const DosError error = fs_.create_unnamed(path, handle, like);
     if (error == DosError::kOther) {
       return error;  // no nameless files here: the caller names one
     }
@@ -215,7 +231,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       throw about(name, FatalError{create_number(error)});
     }
   } else if (fresh == Fresh::kYes) {
-    const DosError error = fs_.create_temporary(path, handle);
+    const DosError error = fs_.create_temporary(path, handle, like);
     switch (error) {
       case DosError::kNone:
         break;

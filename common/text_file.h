@@ -50,22 +50,26 @@ class TextFiles {
   /// name, left by a run that was cut off, is removed first. kExists,
   /// kNotAFile and kAmbiguous (the name is taken by something else, a link
   /// or a FIFO say, which stays as it is) are returned; every other failure
-  /// is open_text_file()'s.
-  [[nodiscard]] DosError open_temporary_text_file(std::string_view name,
-                                                  int channel);
+  /// is open_text_file()'s. `like`: the stat of the file it is made from,
+  /// whose permissions (and, for a root run, owner) it takes.
+  [[nodiscard]] DosError open_temporary_text_file(
+      std::string_view name, int channel, const HostStat* like = nullptr);
   /// Opens a new output file on `channel` that has no name until
   /// link_text_file() gives it `name`: nobody sees it before it is whole,
   /// and a run cut off first leaves nothing. kOther where the host has no
   /// such files (the caller then writes a temporary); a refused directory
-  /// fails as a creation does.
+  /// fails as a creation does. `like` as for open_temporary_text_file().
   [[nodiscard]] DosError open_unnamed_text_file(std::string_view name,
-                                                int channel);
+                                                int channel,
+                                                const HostStat* like = nullptr);
   /// Writes what is waiting on the output `channel` and flushes it to the
   /// disk; false when the disk did not take it. The file stays open.
   [[nodiscard]] bool flush_to_disk(int channel);
   /// Gives the nameless file on `channel` its name (never replacing
   /// anything: kExists when the name is taken) with the directory flushed,
-  /// and closes the channel, whatever the outcome.
+  /// and closes the channel, whatever the outcome. A close or flush that
+  /// fails once the file has its name takes the name back and is
+  /// returned: the file is then not there.
   [[nodiscard]] DosError link_text_file(int channel);
   /// True at the end of the data or at a byte 26. 52, 54.
   bool end_of_file(int channel);
@@ -105,7 +109,8 @@ class TextFiles {
   enum class Refusals { kFatal, kReturned };
 
   DosError open_channel(std::string_view name, int channel, OpenMode mode,
-                        Fresh fresh, Refusals refusals = Refusals::kFatal);
+                        Fresh fresh, Refusals refusals = Refusals::kFatal,
+                        const HostStat* like = nullptr);
 
   // The input file on `channel`: 52 when none is open, `output_error` when
   // it was opened for output.

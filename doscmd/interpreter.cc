@@ -687,10 +687,12 @@ class Session {
         tell(message_for(to.error));
         return false;
     }
+    // The copy is no more readable than its source: private mail stays
+    // private, and a root run leaves the file to the source's owner.
     PendingFile temp(fs_);
-    DosError error =
-        temp.create(to.host_directory,
-                    ".copy-" + std::string(base_name(to.host_path)), replace);
+    DosError error = temp.create(
+        to.host_directory, ".copy-" + std::string(base_name(to.host_path)),
+        replace, &from.stat);
     if (error == DosError::kNone) {
       std::uint64_t bytes = 0;
       error = host_.copy_contents(input.handle(), temp.handle(), from.stat.size,

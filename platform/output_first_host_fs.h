@@ -33,12 +33,17 @@ class OutputFirstHostFs : public HostFs {
     return host_.list_directory(path, visit);
   }
   DosError open(const std::string& path, HostOpen how, int& handle,
-                HostStat* out) override {
+                HostStat* out, const HostStat* like) override {
     if (how != HostOpen::kRead) {
       terminal_.flush_output();
     }
-    return host_.open(path, how, handle, out);
+    return host_.open(path, how, handle, out, like);
   }
+  DosError stat_open(int handle, HostStat& out) override {
+    return host_.stat_open(handle, out);
+  }
+  Writers writers(int handle) override { return host_.writers(handle); }
+  std::int64_t now_ns() override { return host_.now_ns(); }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override {
     return host_.read(handle, data, size, done);
@@ -71,9 +76,10 @@ class OutputFirstHostFs : public HostFs {
   Lock lock_directory(const std::string& path) override {
     return host_.lock_directory(path);
   }
-  DosError create_unnamed(const std::string& directory, int& handle) override {
+  DosError create_unnamed(const std::string& directory, int& handle,
+                          const HostStat* like) override {
     terminal_.flush_output();
-    return host_.create_unnamed(directory, handle);
+    return host_.create_unnamed(directory, handle, like);
   }
   DosError link_unnamed(int handle, const std::string& path) override {
     terminal_.flush_output();

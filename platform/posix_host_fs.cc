@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +75,31 @@ HostStat host_stat_of(const struct stat& st) {
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                  st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                 st.st_ctim.tv_nsec;
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.uid = static_cast<std::uint32_t>(st.st_uid);
+  out.gid = static_cast<std::uint32_t>(st.st_gid);
   return out;
+}
+
+// The mode a new file is created with: the read and write bits of the file
+// it copies (the umask narrows them further), else read and write for all.
+mode_t create_mode(const HostStat* like) {
+  return like == nullptr ? kCreateMode
+                         : static_cast<mode_t>(like->mode) & kCreateMode;
+}
+
+// A file a root run makes belongs to the owner of the file it copies, so
+// that the emulator's user can still read and remove it. A file system
+// that keeps no owners (vfat, exFAT) or refuses root (a squashed network
+// mount) leaves it as made: ownership there is the mount's.
+void give_owner(int fd, const HostStat* like) {
+  static const bool root = ::geteuid() == 0;
+  if (like != nullptr && root) {
+    (void)::fchown(fd, static_cast<uid_t>(like->uid),
+                   static_cast<gid_t>(like->gid));
+  }
 }
 
 int open_retrying(int directory, const char* name, int flags, mode_t mode = 0) {
@@ -327,16 +353,17 @@ DosError PosixHostFs::list_directory(const std::string& path,
 }
 
 DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle,
-                           HostStat* out) {
+                           HostStat* out, const HostStat* like) {
   const At where = at(path);
   if (how == HostOpen::kCreateNew) {
     // O_EXCL refuses any entry at the name, a dangling link included.
-    const int fd =
-        open_retrying(where.directory, where.name,
-                      O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kCreateMode);
+    const int fd = open_retrying(where.directory, where.name,
+                                 O_WRONLY | O_CREAT | O_EXCL | kOpenFlags,
+                                 create_mode(like));
     if (fd < 0) {
       return dos_error_from_errno(errno, Named::kDirectory);
     }
+    give_owner(fd, like);
     handle = fd;
     return DosError::kNone;
   }
@@ -364,6 +391,44 @@ DosError PosixHostFs::open(const std::string& path, HostOpen how, int& handle,
   }
   handle = fd;
   return DosError::kNone;
+}
+
+DosError PosixHostFs::stat_open(int handle, HostStat& out) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) {
+    return dos_error_from_errno(errno);
+  }
+  out = host_stat_of(st);
+  return DosError::kNone;
+}
+
+Writers PosixHostFs::writers(int handle) {
+  // A writer opening the file while the lease is held breaks it, and the
+  // kernel tells the holder with SIGIO, whose default is the end of the
+  // process. The lease is let go at once, so the signal says nothing the
+  // answer does not.
+  static const bool ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+  }();
+  if (!ignored) {
+    return Writers::kCannotTell;
+  }
+  if (::fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
+    (void)::fcntl(handle, F_SETLEASE, F_UNLCK);
+    return Writers::kNone;
+  }
+  // EAGAIN: open for writing. EACCES, EPERM: not ours to lease. EINVAL:
+  // no leases here (a FUSE or network mount, leases turned off).
+  return errno == EAGAIN ? Writers::kSome : Writers::kCannotTell;
+}
+
+std::int64_t PosixHostFs::now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 DosError PosixHostFs::read(int handle, char* data, std::size_t size,
@@ -529,7 +594,7 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
 }
 
 DosError PosixHostFs::create_unnamed(const std::string& directory,
-                                     int& handle) {
+                                     int& handle, const HostStat* like) {
   // Naming the file needs its /proc/self/fd entry (linkat by descriptor,
   // AT_EMPTY_PATH, is for privileged programs only).
   static const bool proc_there = ::access("/proc/self/fd", X_OK) == 0;
@@ -539,7 +604,8 @@ DosError PosixHostFs::create_unnamed(const std::string& directory,
   const int kept = kept_fd(directory);
   const int fd = open_retrying(kept >= 0 ? kept : AT_FDCWD,
                                kept >= 0 ? "." : directory.c_str(),
-                               O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateMode);
+                               O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                               create_mode(like));
   if (fd < 0) {
     // A file system without nameless files (EOPNOTSUPP; EISDIR from a
     // kernel that predates them) leaves the caller its named temporary.
@@ -547,6 +613,7 @@ DosError PosixHostFs::create_unnamed(const std::string& directory,
                ? DosError::kOther
                : dos_error_from_errno(errno, Named::kDirectory);
   }
+  give_owner(fd, like);
   handle = fd;
   return DosError::kNone;
 }
@@ -582,14 +649,24 @@ DosError PosixHostFs::remove(const std::string& path) {
 }
 
 DosError PosixHostFs::sync_directory(const std::string& path) {
+  // A file system that cannot flush a directory (EINVAL: some FUSE and
+  // network mounts) has nothing of it waiting to be flushed.
+  const auto flushed = [](int fd) {
+    int result;
+    do {
+      result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EINVAL ? DosError::kNone
+                                          : dos_error_from_errno(errno);
+  };
   if (const int kept = kept_fd(path); kept >= 0) {
-    return sync(kept);
+    return flushed(kept);
   }
   const int fd = open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
   if (fd < 0) {
     return dos_error_from_errno(errno, Named::kDirectory);
   }
-  const DosError error = sync(fd);
+  const DosError error = flushed(fd);
   ::close(fd);
   return error;
 }

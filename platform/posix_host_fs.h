@@ -53,7 +53,17 @@ class PosixHostFs : public HostFs {
   /// device is opened without blocking only to be told from a file, and
   /// closed again at once.
   DosError open(const std::string& path, HostOpen how, int& handle,
-                HostStat* out = nullptr) override;
+                HostStat* out = nullptr,
+                const HostStat* like = nullptr) override;
+  DosError stat_open(int handle, HostStat& out) override;
+  /// A read lease (F_SETLEASE), taken and let go at once: the kernel
+  /// refuses it exactly while the file is open for writing anywhere. Where
+  /// none can be had (not the file's owner and no CAP_LEASE, a file system
+  /// without leases) kCannotTell. The lease-break signal that a writer's
+  /// open in that moment would send is ignored, never the run's end.
+  Writers writers(int handle) override;
+  /// CLOCK_REALTIME, which the kernel's file times follow.
+  std::int64_t now_ns() override;
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override;
   /// Retries partial writes; a full disk part way gives kNone with
@@ -77,7 +87,8 @@ class PosixHostFs : public HostFs {
   /// O_TMPFILE, named through /proc/self/fd by linkat, which never
   /// replaces an entry.
   Lock lock_directory(const std::string& path) override;
-  DosError create_unnamed(const std::string& directory, int& handle) override;
+  DosError create_unnamed(const std::string& directory, int& handle,
+                          const HostStat* like = nullptr) override;
   DosError link_unnamed(int handle, const std::string& path) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;

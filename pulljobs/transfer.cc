@@ -1,6 +1,8 @@
 #include "pulljobs/transfer.h"
 
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "common/job_support.h"
 #include "common/run.h"
@@ -24,8 +26,14 @@ UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
                        const Settings& settings)
     : console_(console), runner_(runner), fs_(fs), settings_(settings) {}
 
-void UfgateJobs::keep(std::string_view source, std::string_view reason) {
+void UfgateJobs::keep(std::string_view source, std::string_view reason,
+                      Taking waiting) {
   print_kept_job(console_, source, reason);
+  // A job that waits for its writer moves on a later run by itself; only
+  // one that needs the sysop counts.
+  if (waiting == Taking::kInUse) {
+    return;
+  }
   if (notes_ != nullptr) {
     notes_->kept(source, reason);
   }
@@ -42,19 +50,46 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
 
   const Bytes stem = companion_stem(entry.name);
   struct Move {
+    explicit Move(DosFs& fs, Bytes from_name, Bytes to_name)
+        : from(std::move(from_name)), to(std::move(to_name)), source(fs) {}
     Bytes from, to;
     bool present = false;   // the source is in the Ufgate spool
     bool in_place = false;  // the destination already holds its bytes
+    bool copied = false;    // by this run
+    // Held from the look before the copy to the look before the removal.
+    HeldSource source;
   };
   // The command file comes last: it is what makes the job visible to
   // Waffle, so it arrives only when its companions are there.
   Move moves[] = {
-      {join(join(settings_.ufgate_spool, stem), "dat"),
-       join(join(settings_.waffle_spool, stem), "dat")},
-      {join(join(settings_.ufgate_spool, stem), "xqt"),
-       join(join(settings_.waffle_spool, stem), "xqt")},
-      {ufgate_command, waffle_command},
+      Move(fs_, join(join(settings_.ufgate_spool, stem), "dat"),
+           join(join(settings_.waffle_spool, stem), "dat")),
+      Move(fs_, join(join(settings_.ufgate_spool, stem), "xqt"),
+           join(join(settings_.waffle_spool, stem), "xqt")),
+      Move(fs_, ufgate_command, waffle_command),
   };
+  // A job that does not move, kept or cut off by a failure of the run,
+  // takes the copies this run made with it, command file first; what an
+  // interrupted run left stays for the next. Once the sources' removal
+  // begins, the copies are the job's.
+  bool removing = false;
+  const auto take_back = [&] {
+    for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
+      if (!removing && std::exchange(move->copied, false)) {
+        (void)fs_.remove(fs_.normalise_file_name(move->to));
+      }
+    }
+  };
+  struct Guard {
+    const decltype(take_back)& undo;
+    ~Guard() {
+      try {
+        undo();
+      } catch (...) {
+        // The report of a failure in hand comes first.
+      }
+    }
+  } guard{take_back};
   // The names the listing line gives (the companions share the command
   // file's stem) must be DOS names.
   for (const Bytes* name : {&ufgate_command, &waffle_command}) {
@@ -68,12 +103,22 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   // A companion that is missing is no part of the job; a source or a
   // destination that is anything but a regular file keeps the job (a link
   // could bring in any file of the machine, a FIFO would hang a copy).
+  // A source another program is still writing keeps the job waiting,
+  // untouched, for a later run.
   for (int i = 0; i < 3; ++i) {
     Move& move = moves[i];
-    const Resolved source = look_up(fs_, move.from);
+    Resolved source;
+    const DosError opened = move.source.open(move.from, source);
     move.present = i == 2 || source.error == DosError::kNone;
     if (const Bytes why = unusable_reason(source); !why.empty()) {
       keep(ufgate_command, join(join(join("copy ", move.from), ": "), why));
+      return;
+    }
+    if (opened != DosError::kNone) {
+      continue;  // missing, or the copy tells what is wrong
+    }
+    if (const Taking taking = move.source.taking(); taking != Taking::kYes) {
+      keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
       return;
     }
   }
@@ -117,9 +162,25 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
         runner_.run_command(join("copy ", join(join(move.from, " "), move.to)));
     if (copied) {
       move.in_place = true;
+      move.copied = true;
     } else if (move.present) {
+      take_back();
       keep(ufgate_command,
            join(join("copy ", move.from), ": the file could not be copied"));
+      return;
+    }
+  }
+  // A source written to since its look (a writer that opened it meanwhile,
+  // a file grown or cut while it was copied) is not delivered as the
+  // copy's snapshot: the copies go back and the job waits.
+  for (Move& move : moves) {
+    if (!move.source.is_open()) {
+      continue;
+    }
+    if (const Taking taking = move.source.still_as_opened();
+        taking != Taking::kYes) {
+      take_back();
+      keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
       return;
     }
   }
@@ -130,9 +191,11 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     // The job's files are looked up for their removal as of one moment.
     const DosFs::AtOnce removals_at_once(fs_);
     deleted = runner_.run_command(join("del ", ufgate_command));
-    for (const Move& move : {moves[1], moves[0]}) {
-      if (deleted && move.in_place) {
-        (void)runner_.run_command(join("del ", move.from));
+    // From here the job is Waffle's: its copies stay whatever comes.
+    removing = deleted;
+    for (const Move* move : {&moves[1], &moves[0]}) {
+      if (deleted && move->in_place) {
+        (void)runner_.run_command(join("del ", move->from));
       }
     }
   }
@@ -146,11 +209,13 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       if (move->in_place) {
         (void)fs_.remove(fs_.normalise_file_name(move->to));
       }
+      move->copied = false;
     }
     keep(ufgate_command, join(join("del ", ufgate_command),
                               ": the command file could not be deleted"));
     return;
   }
+  removing = true;
   console_.print_line("");
   console_.print_line("");
 }

@@ -7,6 +7,7 @@
 #include "common/command.h"
 #include "common/console.h"
 #include "common/dos_fs.h"
+#include "common/job_support.h"
 #include "common/listing.h"
 #include "common/run.h"
 #include "common/settings.h"
@@ -39,7 +40,10 @@ class UfgateJobs {
   void set_notes(RunNotes* notes) { notes_ = notes; }
 
  private:
-  void keep(std::string_view source, std::string_view reason);
+  // `waiting`: kInUse for a job that waits for another program's writing,
+  // which neither counts as kept nor is noted.
+  void keep(std::string_view source, std::string_view reason,
+            Taking waiting = Taking::kYes);
 
   Console& console_;
   CommandRunner& runner_;

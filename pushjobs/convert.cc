@@ -1,6 +1,7 @@
 #include "pushjobs/convert.h"
 
 #include <span>
+#include <utility>
 
 #include "common/dos_name.h"
 #include "common/job_support.h"
@@ -53,8 +54,14 @@ bool WaffleJobs::run(std::string_view command_line) {
   return runner_.run_command(command_line);
 }
 
-void WaffleJobs::keep(std::string_view source, std::string_view reason) {
+void WaffleJobs::keep(std::string_view source, std::string_view reason,
+                      Taking waiting) {
   print_kept_job(console_, source, reason);
+  // A job that waits for its writer moves on a later run by itself; only
+  // one that needs the sysop counts.
+  if (waiting == Taking::kInUse) {
+    return;
+  }
   if (notes_ != nullptr) {
     notes_->kept(source, reason);
   }
@@ -64,6 +71,8 @@ void WaffleJobs::keep(std::string_view source, std::string_view reason) {
 // One job as its steps go: the names it works with and what the steps
 // found out.
 struct WaffleJobs::Job {
+  explicit Job(DosFs& fs) : execute_source(fs), data_source(fs) {}
+
   Bytes waffle_execute;
   Bytes ufgate_execute;
   Bytes ufgate_data;
@@ -83,10 +92,21 @@ struct WaffleJobs::Job {
   bool unnamed = false;
   // The rewritten execute file's bytes, as they go to Ufgate.
   Bytes rewritten;
+  // The job's sources, held from the look before their copy to the look
+  // before their removal; kInUse or kStuck when one was being written.
+  HeldSource execute_source;
+  HeldSource data_source;
+  Taking waiting = Taking::kYes;
+  // What this run put in the Ufgate spool, to be taken back when the job
+  // does not move; once the sources' removal begins, the copies are the
+  // job's and stay.
+  bool data_copied = false;
+  bool execute_placed = false;
+  bool removing = false;
 };
 
 void WaffleJobs::convert_job(const ListingEntry& entry) {
-  Job job;
+  Job job(fs_);
   job.waffle_execute = join(settings_.waffle_spool, entry.name);
   console_.print_item("Get ");
   console_.print_line(job.waffle_execute);
@@ -111,8 +131,11 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
 
   using Step = Bytes (WaffleJobs::*)(Job&, const ListingEntry&);
   static constexpr Step kSteps[] = {
-      &WaffleJobs::rewrite,        &WaffleJobs::check_destinations,
-      &WaffleJobs::copy_data_file, &WaffleJobs::put_execute_in_place,
+      &WaffleJobs::rewrite,
+      &WaffleJobs::check_destinations,
+      &WaffleJobs::copy_data_file,
+      &WaffleJobs::check_sources_unchanged,
+      &WaffleJobs::put_execute_in_place,
       &WaffleJobs::delete_sources,
   };
   static constexpr Step kDrySteps[] = {&WaffleJobs::rewrite,
@@ -120,49 +143,77 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
                               : std::span<const Step>(kSteps);
   // A job that does not end in place, kept or cut off by a failure of the
-  // run (a full disk, say), takes its named temporary with it; a nameless
-  // execute file leaves nothing anyway.
+  // run (a full disk, say), takes what this run made of it with it; a
+  // nameless execute file leaves nothing anyway.
   struct TakeBack {
-    DosFs& fs;
-    const Job& job;
+    WaffleJobs& jobs;
+    Job& job;
     ~TakeBack() {
-      if (job.temporary_made) {
-        try {
-          (void)fs.remove(fs.normalise_file_name(job.temporary));
-        } catch (...) {
-          // The report of a failure in hand comes first.
-        }
+      try {
+        jobs.take_back(job);
+      } catch (...) {
+        // The report of a failure in hand comes first.
       }
     }
-  } take_back{fs_, job};
+  } guard{*this, job};
   for (const Step step : steps) {
     const Bytes reason = (this->*step)(job, entry);
     if (!reason.empty()) {
       // The job's files are closed before the next job; a nameless one is
       // gone with its channel.
       files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
-      keep(job.waffle_execute, reason);
+      take_back(job);
+      keep(job.waffle_execute, reason, job.waiting);
       return;
     }
   }
+  job.removing = true;  // moved (or, in a dry run, nothing made)
   console_.print_line("");
   console_.print_line("");
+}
+
+void WaffleJobs::take_back(Job& job) {
+  if (job.removing) {
+    return;
+  }
+  // The execute file first: it is what makes a job for Ufgate.
+  if (std::exchange(job.execute_placed, false)) {
+    (void)fs_.remove(fs_.normalise_file_name(job.ufgate_execute));
+  }
+  if (std::exchange(job.data_copied, false)) {
+    (void)fs_.remove(fs_.normalise_file_name(job.ufgate_data));
+  }
+  if (std::exchange(job.temporary_made, false)) {
+    (void)fs_.remove(fs_.normalise_file_name(job.temporary));
+  }
 }
 
 Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // The temporary's name and the execute file are looked up as of one
   // moment.
   const DosFs::AtOnce at_once(fs_);
+  // The execute file is looked at first: one that another program is
+  // still writing waits for a later run, untouched, and the file written
+  // from it takes its permissions.
+  Resolved source;
+  const HostStat* like = nullptr;
+  if (job.execute_source.open(job.waffle_execute, source) == DosError::kNone) {
+    job.waiting = job.execute_source.taking();
+    if (job.waiting != Taking::kYes) {
+      return in_use_reason("read", job.waffle_execute, job.waiting);
+    }
+    like = &job.execute_source.stat();
+  }
   // Written without a name where the host allows: Ufgate never sees it
   // before it is whole, and a run cut off leaves nothing behind. Else
   // under the temporary's name.
   // A dry run writes nothing: the rewrite stays in memory.
   job.unnamed = !dry_run_ && files_.open_unnamed_text_file(
-                                 job.ufgate_execute, kUfgateExecuteChannel) ==
-                                 DosError::kNone;
+                                 job.ufgate_execute, kUfgateExecuteChannel,
+                                 like) == DosError::kNone;
   if (!dry_run_ && !job.unnamed) {
-    const DosError made =
-        files_.open_temporary_text_file(job.temporary, kUfgateExecuteChannel);
+    const DosError made = files_.open_temporary_text_file(
+        job.temporary, kUfgateExecuteChannel, like);
     if (made != DosError::kNone) {
       const Resolved there = look_up(fs_, job.temporary);
       const Bytes why = unusable_reason(there);
@@ -304,10 +355,18 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
                          join(left(settings_.waffle_host, 6), "."));
   job.waffle_data = join(job.waffle_data, suffix);
   // The data file is copied only when it is a regular file: a link to a
-  // file outside the spools must not bring its bytes along.
-  if (const Bytes why = unusable_reason(look_up(fs_, job.waffle_data));
-      !why.empty()) {
+  // file outside the spools must not bring its bytes along. One missing is
+  // the copy's to tell.
+  Resolved source;
+  const DosError opened = job.data_source.open(job.waffle_data, source);
+  if (const Bytes why = unusable_reason(source); !why.empty()) {
     return join(join(join("copy ", job.waffle_data), ": "), why);
+  }
+  if (opened == DosError::kNone) {
+    job.waiting = job.data_source.taking();
+    if (job.waiting != Taking::kYes) {
+      return in_use_reason("copy", job.waffle_data, job.waiting);
+    }
   }
   return weigh(job.ufgate_data, job.waffle_data, job.data_in_place);
 }
@@ -319,6 +378,26 @@ Bytes WaffleJobs::copy_data_file(Job& job, const ListingEntry&) {
   if (!run(join(join(join("copy ", job.waffle_data), " "), job.ufgate_data))) {
     return join(join("copy ", job.waffle_data),
                 ": the data file could not be copied");
+  }
+  job.data_copied = true;
+  return {};
+}
+
+Bytes WaffleJobs::check_sources_unchanged(Job& job, const ListingEntry&) {
+  // Before Ufgate can see the job: a source written to since its look (a
+  // writer that opened it meanwhile, a file grown or cut while it was
+  // copied) is not delivered as the copy's snapshot. The job waits.
+  const std::pair<HeldSource*, const Bytes*> sources[] = {
+      {&job.execute_source, &job.waffle_execute},
+      {&job.data_source, &job.waffle_data}};
+  for (const auto& [source, name] : sources) {
+    if (!source->is_open()) {
+      continue;
+    }
+    job.waiting = source->still_as_opened();
+    if (job.waiting != Taking::kYes) {
+      return in_use_reason("copy", *name, job.waiting);
+    }
   }
   return {};
 }
@@ -358,6 +437,7 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
                 ": the execute file could not be put in place");
   }
   job.temporary_made = false;
+  job.execute_placed = true;
   return {};
 }
 
@@ -369,6 +449,8 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
     // The two names are looked up as of one moment.
     const DosFs::AtOnce at_once(fs_);
     deleted = run(join("del ", job.waffle_execute));
+    // From here the job is Ufgate's: its copies stay whatever comes.
+    job.removing = deleted;
     if (deleted && !job.waffle_data.empty()) {
       (void)run(join("del ", job.waffle_data));
     }
@@ -383,6 +465,7 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
     if (!job.waffle_data.empty()) {
       (void)fs_.remove(fs_.normalise_file_name(job.ufgate_data));
     }
+    job.execute_placed = job.data_copied = false;
     return join(join("del ", job.waffle_execute),
                 ": the execute file could not be deleted");
   }

@@ -8,6 +8,7 @@
 #include "common/command.h"
 #include "common/console.h"
 #include "common/dos_fs.h"
+#include "common/job_support.h"
 #include "common/listing.h"
 #include "common/run.h"
 #include "common/settings.h"
@@ -52,10 +53,16 @@ class WaffleJobs {
   Bytes rewrite(Job& job, const ListingEntry& entry);
   Bytes check_destinations(Job& job, const ListingEntry& entry);
   Bytes copy_data_file(Job& job, const ListingEntry& entry);
+  Bytes check_sources_unchanged(Job& job, const ListingEntry& entry);
   Bytes put_execute_in_place(Job& job, const ListingEntry& entry);
   Bytes delete_sources(Job& job, const ListingEntry& entry);
+  // Removes what this run made of a job that does not move.
+  void take_back(Job& job);
 
-  void keep(std::string_view source, std::string_view reason);
+  // `waiting`: kInUse for a job that waits for another program's writing,
+  // which neither counts as kept nor is noted.
+  void keep(std::string_view source, std::string_view reason,
+            Taking waiting = Taking::kYes);
   [[nodiscard]] bool run(std::string_view command_line);
 
   Console& console_;

@@ -257,8 +257,70 @@ void MemoryHostFs::add_file(const std::string& path, std::string data) {
   }
   auto node = std::make_shared<Node>();
   node->data = std::move(data);
-  node->mtime_ns = clock_;
+  node->mtime_ns = ++clock_;
   insert(key, std::move(node));
+}
+
+bool MemoryHostFs::change_file(const std::string& path, std::string data) {
+  std::string key;
+  if (locate(path, Follow::kNo, key) != DosError::kNone) {
+    return false;
+  }
+  const auto it = nodes_.find(key);
+  if (it == nodes_.end() || it->second->kind != FileKind::kRegular) {
+    return false;
+  }
+  it->second->data = std::move(data);
+  it->second->mtime_ns = ++clock_;
+  return true;
+}
+
+void MemoryHostFs::hold_for_writing(const std::string& path, bool held) {
+  std::string key;
+  if (locate(path, Follow::kNo, key) != DosError::kNone) {
+    return;
+  }
+  if (const auto it = nodes_.find(key); it != nodes_.end()) {
+    it->second->writers += held ? 1 : -1;
+  }
+}
+
+void MemoryHostFs::set_owner(const std::string& path, std::uint32_t mode,
+                             std::uint32_t uid, std::uint32_t gid) {
+  std::string key;
+  if (locate(path, Follow::kNo, key) != DosError::kNone) {
+    return;
+  }
+  if (const auto it = nodes_.find(key); it != nodes_.end()) {
+    it->second->mode = mode;
+    it->second->uid = uid;
+    it->second->gid = gid;
+    it->second->mtime_ns = ++clock_;
+  }
+}
+
+HostStat MemoryHostFs::stat_of_node(const Node& node) {
+  HostStat out;
+  out.kind = node.kind;
+  out.size = node.kind == FileKind::kDirectory ? 0 : node.data.size();
+  out.mtime_ns = node.mtime_ns;
+  out.ctime_ns = node.mtime_ns;
+  out.mode = node.mode;
+  out.uid = node.uid;
+  out.gid = node.gid;
+  return out;
+}
+
+std::optional<HostStat> MemoryHostFs::stat_of(const std::string& path) const {
+  std::string key;
+  if (locate(path, Follow::kNo, key) != DosError::kNone) {
+    return std::nullopt;
+  }
+  const Node* node = find(key);
+  if (node == nullptr) {
+    return std::nullopt;
+  }
+  return stat_of_node(*node);
 }
 
 void MemoryHostFs::add_symlink(const std::string& path, std::string target) {
@@ -447,9 +509,7 @@ DosError MemoryHostFs::stat(const std::string& path, HostStat& out,
   if (node == nullptr) {
     return DosError::kFileNotFound;
   }
-  out.kind = node->kind;
-  out.size = node->kind == FileKind::kDirectory ? 0 : node->data.size();
-  out.mtime_ns = node->mtime_ns;
+  out = stat_of_node(*node);
   return DosError::kNone;
 }
 
@@ -488,7 +548,7 @@ DosError MemoryHostFs::list_directory(const std::string& path,
 }
 
 DosError MemoryHostFs::open(const std::string& path, HostOpen how, int& handle,
-                            HostStat* out) {
+                            HostStat* out, const HostStat* like) {
   static constexpr const char* kHow[] = {"read", "write", "create"};
   if (const DosError error =
           enter("open", path, path + " " + kHow[static_cast<int>(how)]);
@@ -506,6 +566,9 @@ DosError MemoryHostFs::open(const std::string& path, HostOpen how, int& handle,
       return DosError::kExists;  // a dangling link too: O_EXCL
     }
     auto node = std::make_shared<Node>();
+    node->mode = like != nullptr ? like->mode & 0666 : 0666;
+    node->uid = like != nullptr ? like->uid : 0;
+    node->gid = like != nullptr ? like->gid : 0;
     insert(key, node);
     node->mtime_ns = clock_;
     it = nodes_.find(key);
@@ -519,11 +582,45 @@ DosError MemoryHostFs::open(const std::string& path, HostOpen how, int& handle,
   handle = next_handle_++;
   handles_[handle] = Handle{path, it->second, 0, how != HostOpen::kRead};
   if (out != nullptr) {
-    out->kind = FileKind::kRegular;
-    out->size = it->second->data.size();
-    out->mtime_ns = it->second->mtime_ns;
+    *out = stat_of_node(*it->second);
   }
   return DosError::kNone;
+}
+
+DosError MemoryHostFs::stat_open(int handle, HostStat& out) {
+  const Handle* known = find_handle(handle);
+  const std::string path = known != nullptr ? known->path : "?";
+  if (const DosError error = enter("fstat", path, path);
+      error != DosError::kNone) {
+    return error;
+  }
+  const Handle* h = find_handle(handle);
+  if (h == nullptr) {
+    return DosError::kOther;
+  }
+  out = stat_of_node(*h->node);
+  return DosError::kNone;
+}
+
+Writers MemoryHostFs::writers(int handle) {
+  const Handle* known = find_handle(handle);
+  const std::string path = known != nullptr ? known->path : "?";
+  if (enter("writers", path, path) != DosError::kNone || !leases_) {
+    return Writers::kCannotTell;
+  }
+  const Handle* h = find_handle(handle);
+  if (h == nullptr || h->writable) {
+    return Writers::kCannotTell;  // a lease needs a read-only handle
+  }
+  if (h->node->writers > 0) {
+    return Writers::kSome;
+  }
+  for (const auto& [unused, other] : handles_) {
+    if (other.writable && other.node == h->node) {
+      return Writers::kSome;  // this program's own writing counts too
+    }
+  }
+  return Writers::kNone;
 }
 
 DosError MemoryHostFs::read(int handle, char* data, std::size_t size,

@@ -63,6 +63,23 @@ class MemoryHostFs : public HostFs {
   /// Moves the entry `from` to `to`, replacing what `to` named. False when
   /// `from` is missing or `to`'s directory is.
   bool rename_entry(const std::string& from, const std::string& to);
+  /// A writer's change of the file that is there (the same file, as open
+  /// handles see it): its bytes become `data`. False when no regular file
+  /// is at `path`.
+  bool change_file(const std::string& path, std::string data);
+  /// Another program opens the file for writing (true) or closes it again.
+  void hold_for_writing(const std::string& path, bool held);
+  /// The permission bits, owner and group of the entry at `path`.
+  void set_owner(const std::string& path, std::uint32_t mode,
+                 std::uint32_t uid = 0, std::uint32_t gid = 0);
+  /// The stat of the entry `path` names, links not followed, unlogged.
+  std::optional<HostStat> stat_of(const std::string& path) const;
+  /// With false, writers() cannot tell from now on (a file of another
+  /// owner, a file system without leases).
+  void set_leases(bool leases) { leases_ = leases; }
+  /// What now_ns() answers; the files' times are the host's clock, which
+  /// counts one a change from 1.
+  void set_now(std::int64_t now) { now_ = now; }
 
   /// The bytes of a file, or nullopt when there is no regular file at
   /// `path` (a link is not followed).
@@ -80,7 +97,8 @@ class MemoryHostFs : public HostFs {
   /// "read /A/X 512", "write /A/X 10", "truncate /A/X 0", "close /A/X",
   /// "stat /A/X", "list /A", "rename /A/X /A/Y", "remove /A/X",
   /// "sync /A/X", "syncdir /A", "copy /A/X /B/X", "getcwd", "watch /A",
-  /// "events N" (N events handed over) and "unwatch /A".
+  /// "events N" (N events handed over), "unwatch /A", "fstat /A/X" and
+  /// "writers /A/X".
   const std::vector<std::string>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   /// How many logged calls begin with `prefix` ("read ", "write /A/X").
@@ -120,7 +138,11 @@ class MemoryHostFs : public HostFs {
   DosError list_directory(const std::string& path,
                           const DirectoryVisitor& visit) override;
   DosError open(const std::string& path, HostOpen how, int& handle,
-                HostStat* out = nullptr) override;
+                HostStat* out = nullptr,
+                const HostStat* like = nullptr) override;
+  DosError stat_open(int handle, HostStat& out) override;
+  Writers writers(int handle) override;
+  std::int64_t now_ns() override { return now_; }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override;
   DosError write(int handle, const char* data, std::size_t size,
@@ -144,9 +166,14 @@ class MemoryHostFs : public HostFs {
     FileKind kind = FileKind::kRegular;
     bool is_link = false;  // kind is then kOther
     std::string data;      // a file's bytes, a link's target
-    std::int64_t mtime_ns = 0;
-    int watch = -1;  // a directory's watch, or -1
+    std::int64_t mtime_ns = 0;  // the change time too
+    std::uint32_t mode = 0644;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    int writers = 0;  // other programs holding the file open for writing
+    int watch = -1;   // a directory's watch, or -1
   };
+  static HostStat stat_of_node(const Node& node);
   struct Handle {
     std::string path;  // as opened, for the log
     std::shared_ptr<Node> node;
@@ -202,6 +229,10 @@ class MemoryHostFs : public HostFs {
   std::vector<WatchEvent> events_;
   std::size_t event_limit_ = 16384;
   bool overflowed_ = false;
+
+  bool leases_ = true;
+  // Long after every file's times, unless a test sets it.
+  std::int64_t now_ = std::int64_t{1} << 62;
 
   Interference interference_;
   bool interfering_ = false;

@@ -51,9 +51,28 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (p.has_parent_path()) {
     fs::create_directories(p.parent_path());
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  // Close-on-exec: a program another thread of the test starts meanwhile
+  // must not hold the file open for writing, or its run would take the
+  // job for one still being written and leave it for later.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        0644);
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0) {
     throw std::runtime_error("cannot write " + path);
   }
 }
