@@ -790,6 +790,56 @@ DosError MemoryHostFs::rename(const std::string& from, const std::string& to,
   return DosError::kNone;
 }
 
+DosError MemoryHostFs::create_unnamed(const std::string& directory,
+                                      int& handle, const HostStat* like) {
+  if (!unnamed_) {
+    return DosError::kOther;
+  }
+  if (const DosError error = enter("unnamed", directory, directory);
+      error != DosError::kNone) {
+    return error;
+  }
+  std::string key;
+  if (const DosError error = locate(directory, Follow::kYes, key);
+      error != DosError::kNone) {
+    return error;
+  }
+  const Node* parent = find(key);
+  if (parent == nullptr || parent->kind != FileKind::kDirectory) {
+    return DosError::kPathNotFound;
+  }
+  auto node = std::make_shared<Node>();
+  node->mode = like != nullptr ? like->mode & 0666 : 0666;
+  node->uid = like != nullptr ? like->uid : 0;
+  node->gid = like != nullptr ? like->gid : 0;
+  node->mtime_ns = clock_;
+  handle = next_handle_++;
+  handles_[handle] = Handle{directory + "/(unnamed)", std::move(node), 0, true};
+  return DosError::kNone;
+}
+
+DosError MemoryHostFs::link_unnamed(int handle, const std::string& path) {
+  if (const DosError error = enter("link", path, path);
+      error != DosError::kNone) {
+    return error;
+  }
+  Handle* h = find_handle(handle);
+  if (h == nullptr) {
+    return DosError::kOther;
+  }
+  std::string key;
+  if (const DosError error = locate(path, Follow::kNo, key);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (nodes_.contains(key)) {
+    return DosError::kExists;  // linkat never replaces
+  }
+  insert(key, h->node);
+  h->path = path;
+  return DosError::kNone;
+}
+
 DosError MemoryHostFs::remove(const std::string& path) {
   if (const DosError error = enter("remove", path, path);
       error != DosError::kNone) {

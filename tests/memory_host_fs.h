@@ -80,6 +80,10 @@ class MemoryHostFs : public HostFs {
   /// What now_ns() answers; the files' times are the host's clock, which
   /// counts one a change from 1.
   void set_now(std::int64_t now) { now_ = now; }
+  /// With true, the host has nameless files (create_unnamed(),
+  /// link_unnamed(), logged "unnamed DIR" and "link PATH"); without, the
+  /// callers write under temporary names.
+  void set_unnamed(bool unnamed) { unnamed_ = unnamed; }
 
   /// The bytes of a file, or nullopt when there is no regular file at
   /// `path` (a link is not followed).
@@ -155,6 +159,9 @@ class MemoryHostFs : public HostFs {
                          std::uint64_t& copied) override;
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override;
+  DosError create_unnamed(const std::string& directory, int& handle,
+                          const HostStat* like = nullptr) override;
+  DosError link_unnamed(int handle, const std::string& path) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
   DosError watch(const std::string& directory, int& watch) override;
@@ -231,6 +238,7 @@ class MemoryHostFs : public HostFs {
   bool overflowed_ = false;
 
   bool leases_ = true;
+  bool unnamed_ = false;
   // Long after every file's times, unless a test sets it.
   std::int64_t now_ = std::int64_t{1} << 62;
 

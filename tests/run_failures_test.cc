@@ -23,69 +23,18 @@
 #include "doscmd/interpreter.h"
 #include "pulljobs/transfer.h"
 #include "pushjobs/convert.h"
-#include "tests/fake_terminal.h"
+#include "tests/in_memory_run.h"
 #include "tests/memory_host_fs.h"
 
 namespace spool {
 namespace {
 
-class DiscardingSink : public ByteSink {
- public:
-  void write(std::string_view) override {}
-};
-
-// The interpreter COMSPEC names: it ends with `status` and does nothing.
-class EndingWith : public ProcessStarter {
- public:
-  explicit EndingWith(int status) : status_(status) {}
-  ChildOutcome run(const std::string&,
-                   const std::vector<std::string>&) override {
-    return {StartError::kNone, status_};
-  }
-
- private:
-  int status_;
-};
-
 constexpr const char* kSettings =
     "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
     "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n";
 
-// A spool in memory with its working directory, and a run's parts over
-// it, made once the host holds what the case needs. `comspec_status` -1:
-// the built-in interpreter; else the status COMSPEC's ends with.
-struct InMemory {
-  InMemory() {
-    host.add_directory("/WORK");
-    host.set_working_directory("/WORK");
-  }
-  struct Run {
-    Run(testing::MemoryHostFs& host, int comspec_status)
-        : fs(host, {}),
-          files(fs),
-          console(terminal),
-          builtin(fs, sink, universal_time),
-          starter(comspec_status),
-          runner(comspec_status < 0
-                     ? std::vector<std::string>{}
-                     : std::vector<std::string>{"COMSPEC=/bin/doscmd"},
-                 console, fs, starter, builtin) {}
-    DosFs fs;
-    TextFiles files;
-    testing::FakeTerminal terminal = testing::FakeTerminal::redirected(false);
-    Console console;
-    DiscardingSink sink;
-    Interpreter builtin;
-    EndingWith starter;
-    CommandRunner runner;
-  };
-  Run& run(int comspec_status = -1) {
-    parts.emplace(host, comspec_status);
-    return *parts;
-  }
-  testing::MemoryHostFs host;
-  std::optional<Run> parts;
-};
+using testing::EndingWith;
+using testing::InMemory;
 
 TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
   struct Case {

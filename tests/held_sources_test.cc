@@ -1,0 +1,258 @@
+// A job's sources as other programs go on writing them, in a spool held in
+// memory: a job whose file has been held open unchanged for ten minutes
+// needs the sysop; a source that grows or is cut while it is copied is
+// never delivered as that snapshot; a job kept after some of its files were
+// copied, or whose copy failed once it had its name, leaves the
+// destination spool as it found it. Each job then waits whole in its
+// source spool.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "common/run.h"
+#include "pulljobs/transfer.h"
+#include "pushjobs/convert.h"
+#include "tests/in_memory_run.h"
+#include "tests/job_run.h"
+
+namespace spool::testing {
+namespace {
+
+using Program = int (*)(Console&, TextFiles&, CommandRunner&, DosFs&,
+                        const RunOptions&);
+
+const std::string kExecute = "U user host\nF d_abcdef.123\nC rmail someone\n";
+const std::string kMail = "From someone\nSubject: hello\n\nbody\n";
+
+// One job of each program, its files in their source spool.
+struct Spool {
+  Program program;
+  const char* source;
+  const char* destination;
+  FileMap files;  // host names in the source spool
+};
+
+const Spool kPushSpool{run_pushjobs,
+                       "/WAFFLE",
+                       "/UFGATE",
+                       {{"X_ABCDEF.045", kExecute}, {"D_ABCDEF.123", kMail}}};
+const Spool kPullSpool{run_pulljobs,
+                       "/UFGATE",
+                       "/WAFFLE",
+                       {{"A0045.C", "S a b\n"},
+                        {"A0045.DAT", kMail},
+                        {"A0045.XQT", "C rmail someone\n"}}};
+
+FileMap files_in(const MemoryHostFs& host, const std::string& directory) {
+  FileMap files;
+  for (const std::string& name : host.names(directory)) {
+    files[name] = host.contents(directory + "/" + name).value_or("(no file)");
+  }
+  return files;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+  std::string notes;
+};
+
+// The spool in memory with the job's files, and the destination spool.
+void set_up(InMemory& spool, const Spool& s) {
+  spool.host.add_file("/WORK/CONVERT.CTL", kJobsSettings);
+  spool.host.add_directory(s.destination);
+  for (const auto& [name, bytes] : s.files) {
+    spool.host.add_file(std::string(s.source) + "/" + name, bytes);
+  }
+}
+
+Outcome run(InMemory& spool, const Spool& s) {
+  InMemory::Run& r = spool.run();
+  RunNotes notes;
+  RunOptions options;
+  options.notes = &notes;
+  Outcome outcome;
+  outcome.status = s.program(r.console, r.files, r.runner, r.fs, options);
+  r.files.close_all_files();
+  outcome.output = r.terminal.output;
+  outcome.notes = notes.lines(r.fs, "program");
+  return outcome;
+}
+
+// The job is whole in its source spool, as `source` holds it, and nothing
+// of it is in the destination spool but what `destination` names.
+void expect_waiting(const InMemory& spool, const Spool& s,
+                    const FileMap& source, const FileMap& destination = {}) {
+  EXPECT_EQ(source, files_in(spool.host, s.source));
+  EXPECT_EQ(destination, files_in(spool.host, s.destination));
+}
+
+TEST(WaitingJob, HeldOpenUnchangedForTenMinutesNeedsTheSysop) {
+  struct Case {
+    const Spool* spool;
+    const char* held;
+    std::int64_t unchanged_ns;
+    int status;
+  };
+  constexpr std::int64_t kMinute = 60'000'000'000;
+  const Case cases[] = {
+      {&kPushSpool, "X_ABCDEF.045", 10 * kMinute - 1, kExitOk},
+      {&kPushSpool, "D_ABCDEF.123", 10 * kMinute, kExitJobsKept},
+      {&kPullSpool, "A0045.XQT", 10 * kMinute, kExitJobsKept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    InMemory spool;
+    set_up(spool, *c.spool);
+    const std::string held = std::string(c.spool->source) + "/" + c.held;
+    spool.host.hold_for_writing(held, true);
+    spool.host.set_now(spool.host.stat_of(held)->mtime_ns + c.unchanged_ns);
+    const Outcome outcome = run(spool, *c.spool);
+    EXPECT_EQ(c.status, outcome.status) << outcome.output;
+    EXPECT_NE(std::string::npos,
+              outcome.output.find("in use by another program"))
+        << outcome.output;
+    const bool stuck = c.status == kExitJobsKept;
+    EXPECT_EQ(stuck, outcome.notes.find("held open unchanged for 10 minutes") !=
+                         std::string::npos)
+        << outcome.notes;
+    EXPECT_EQ(stuck, !outcome.notes.empty()) << outcome.notes;
+    expect_waiting(spool, *c.spool, c.spool->files);
+  }
+}
+
+// A writer changes a source at the call that copies it (or, for the
+// execute file pushjobs rewrites, at its first read): the copies go back,
+// the job waits with the writer's bytes in its source, and the next run,
+// the writer done, moves the job as it is then.
+TEST(WaitingJob, SourceThatChangesWhileItIsCopiedIsNotDelivered) {
+  struct Case {
+    const char* name;
+    const Spool* spool;
+    const char* call;
+    const char* file;
+    bool grows;  // else cut short
+  };
+  const Case cases[] = {
+      {"push, data file grows", &kPushSpool, "copy", "D_ABCDEF.123", true},
+      {"push, data file cut", &kPushSpool, "copy", "D_ABCDEF.123", false},
+      {"push, execute file grows", &kPushSpool, "read", "X_ABCDEF.045", true},
+      {"pull, companion grows", &kPullSpool, "copy", "A0045.DAT", true},
+      {"pull, command file cut", &kPullSpool, "copy", "A0045.C", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemory spool;
+    set_up(spool, *c.spool);
+    const std::string path = std::string(c.spool->source) + "/" + c.file;
+    const std::string before = c.spool->files.at(c.file);
+    const std::string after =
+        c.grows ? before + "more of it\n" : before.substr(0, before.size() / 2);
+    bool changed = false;
+    spool.host.set_interference(
+        [&](std::string_view call, const std::string& on) {
+          if (!changed && call == c.call && on == path) {
+            changed = spool.host.change_file(path, after);
+          }
+        });
+    const Outcome outcome = run(spool, *c.spool);
+    spool.host.set_interference(nullptr);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(kExitOk, outcome.status) << outcome.output;
+    EXPECT_NE(std::string::npos,
+              outcome.output.find("in use by another program"))
+        << outcome.output;
+    EXPECT_TRUE(outcome.notes.empty()) << outcome.notes;
+    FileMap source = c.spool->files;
+    source[c.file] = after;
+    expect_waiting(spool, *c.spool, source);
+
+    const Outcome next = run(spool, *c.spool);
+    EXPECT_EQ(kExitOk, next.status) << next.output;
+    EXPECT_EQ(FileMap{}, files_in(spool.host, c.spool->source));
+    // As its writer left it (an execute file rewritten, its end as it was).
+    bool arrived = false;
+    for (const auto& [name, bytes] :
+         files_in(spool.host, c.spool->destination)) {
+      arrived = arrived || bytes == after ||
+                (c.grows && bytes.ends_with("C rmail someone\nmore of it\n"));
+    }
+    EXPECT_TRUE(arrived) << next.output;
+  }
+}
+
+// A failure once a copy has its name (the directory's flush, the close of
+// a nameless file) takes the copy back, and so do the job's other copies:
+// the job is kept whole in its source spool, nothing of it elsewhere.
+TEST(KeptJob, FailureAfterACopyIsInPlaceLeavesTheDestinationAsItWas) {
+  struct Case {
+    const Spool* spool;
+    int link;  // the how-manieth file put in place fails afterwards
+    const char* call;
+  };
+  const Case cases[] = {
+      {&kPushSpool, 1, "syncdir"}, {&kPushSpool, 1, "close"},
+      {&kPushSpool, 2, "syncdir"}, {&kPushSpool, 2, "close"},
+      {&kPullSpool, 1, "close"},   {&kPullSpool, 2, "syncdir"},
+      {&kPullSpool, 3, "syncdir"}, {&kPullSpool, 3, "close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.spool == &kPushSpool ? "push" : "pull") +
+                 ", link " + std::to_string(c.link) + ", " + c.call);
+    InMemory spool;
+    set_up(spool, *c.spool);
+    spool.host.set_unnamed(true);
+    int links = 0;
+    spool.host.set_interference([&](std::string_view call, const std::string&) {
+      if (call == "link" && ++links == c.link) {
+        spool.host.fail_next(c.call, DosError::kDeviceIo);
+      }
+    });
+    const Outcome outcome = run(spool, *c.spool);
+    EXPECT_GE(links, c.link);
+    EXPECT_EQ(kExitJobsKept, outcome.status) << outcome.output;
+    expect_waiting(spool, *c.spool, c.spool->files);
+  }
+}
+
+// A job kept after some of its files were copied (a file of another
+// program took a later destination's name meanwhile) takes those copies
+// back; the other program's file stays.
+TEST(KeptJob, AfterSomeCopiesTakesThemBack) {
+  struct Case {
+    const Spool* spool;
+    int copy;  // at the how-manieth copy the other program's file appears
+    const char* appears;
+  };
+  const Case cases[] = {
+      {&kPushSpool, 1, "04500.X"},
+      {&kPullSpool, 2, "C_ABCDEF.A45"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appears);
+    for (const bool unnamed : {false, true}) {
+      SCOPED_TRACE(unnamed ? "nameless copies" : "temporary names");
+      InMemory spool;
+      set_up(spool, *c.spool);
+      spool.host.set_unnamed(unnamed);
+      const std::string theirs = std::string(c.spool->destination) + "/" +
+                                 c.appears;
+      int copies = 0;
+      spool.host.set_interference(
+          [&](std::string_view call, const std::string&) {
+            if (call == "copy" && ++copies == c.copy) {
+              spool.host.add_file(theirs, "another program's\n");
+            }
+          });
+      const Outcome outcome = run(spool, *c.spool);
+      EXPECT_EQ(kExitJobsKept, outcome.status) << outcome.output;
+      expect_waiting(spool, *c.spool, c.spool->files,
+                     {{c.appears, "another program's\n"}});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace spool::testing

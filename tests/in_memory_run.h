@@ -1,0 +1,81 @@
+#pragma once
+
+// A spool in memory with its working directory, and a run's parts over it
+// (the file layer, the channels, a redirected console, the built-in
+// interpreter and the runner), for the tests that run a whole program
+// against a host whose every call can be watched, failed or interfered
+// with.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/command.h"
+#include "common/console.h"
+#include "common/dos_fs.h"
+#include "common/text_file.h"
+#include "doscmd/interpreter.h"
+#include "tests/fake_terminal.h"
+#include "tests/memory_host_fs.h"
+
+namespace spool::testing {
+
+class DiscardingSink : public ByteSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+// The interpreter COMSPEC names: it ends with `status` and does nothing.
+class EndingWith : public ProcessStarter {
+ public:
+  explicit EndingWith(int status) : status_(status) {}
+  ChildOutcome run(const std::string&,
+                   const std::vector<std::string>&) override {
+    return {StartError::kNone, status_};
+  }
+
+ private:
+  int status_;
+};
+
+// A spool in memory with its working directory, and a run's parts over
+// it, made once the host holds what the case needs. `comspec_status` -1:
+// the built-in interpreter; else the status COMSPEC's ends with.
+struct InMemory {
+  InMemory() {
+    host.add_directory("/WORK");
+    host.set_working_directory("/WORK");
+  }
+  struct Run {
+    Run(MemoryHostFs& host, int comspec_status)
+        : fs(host, {}),
+          files(fs),
+          console(terminal),
+          builtin(fs, sink, universal_time),
+          starter(comspec_status),
+          runner(comspec_status < 0
+                     ? std::vector<std::string>{}
+                     : std::vector<std::string>{"COMSPEC=/bin/doscmd"},
+                 console, fs, starter, builtin) {
+      // As in the programs' runs: COPY never replaces a file.
+      builtin.set_copy_overwrite(CopyOverwrite::kRefuse);
+    }
+    DosFs fs;
+    TextFiles files;
+    FakeTerminal terminal = FakeTerminal::redirected(false);
+    Console console;
+    DiscardingSink sink;
+    Interpreter builtin;
+    EndingWith starter;
+    CommandRunner runner;
+  };
+  Run& run(int comspec_status = -1) {
+    parts.emplace(host, comspec_status);
+    return *parts;
+  }
+  MemoryHostFs host;
+  std::optional<Run> parts;
+};
+
+}  // namespace spool::testing
