@@ -1,5 +1,7 @@
 #include "tests/job_run.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace spool::testing {
@@ -34,6 +36,39 @@ ProgramRun JobTree::run(
                              extra_environment.begin(),
                              extra_environment.end());
   return run_program(program, options);
+}
+
+std::vector<std::string> comspec_entry(bool comspec) {
+  if (!comspec) {
+    return {};
+  }
+  return {std::string("COMSPEC=") + DOSCMD_BIN};
+}
+
+bool give_tree_to_nobody(const JobTree& tree) {
+  namespace fs = std::filesystem;
+  if (::chown(tree.root().c_str(), kNobody, kNobody) != 0) {
+    return false;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ProgramRun run_as_nobody(const JobTree& tree, const char* program,
+                         bool comspec) {
+  ProgramOptions options;
+  options.working_directory = tree.work();
+  options.environment = {"DOSDRIVE_C=" + tree.root(), "PATH=/usr/bin:/bin"};
+  for (const auto& entry : comspec_entry(comspec)) {
+    options.environment.push_back(entry);
+  }
+  options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                       program};
+  return run_program(kSetpriv, options);
 }
 
 namespace {

@@ -42,6 +42,20 @@ class JobTree {
   ScopedTempDir dir_;
 };
 
+/// The COMSPEC entry that makes the programs run doscmd, or none.
+std::vector<std::string> comspec_entry(bool comspec);
+
+/// User nobody, and the tool that runs a program as that user.
+inline constexpr unsigned kNobody = 65534;
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+/// Gives the whole tree to nobody (as root); false when it cannot.
+[[nodiscard]] bool give_tree_to_nobody(const JobTree& tree);
+/// Runs the program in the tree as user nobody (through setpriv, as root):
+/// root may write where nobody may not, and leases on files nobody does
+/// not own are refused.
+ProgramRun run_as_nobody(const JobTree& tree, const char* program,
+                         bool comspec);
+
 /// The start-up report of each program for kJobsSettings, as the stream
 /// route writes it.
 std::string pushjobs_report();

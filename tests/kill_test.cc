@@ -103,13 +103,6 @@ bool kill_after(pid_t pid, Clock::duration delay) {
   return WIFSIGNALED(status);
 }
 
-std::vector<std::string> comspec_entry(bool comspec) {
-  if (!comspec) {
-    return {};
-  }
-  return {std::string("COMSPEC=") + DOSCMD_BIN};
-}
-
 struct Trial {
   bool killed = false;
   std::string failure;  // empty: all well

@@ -20,9 +20,6 @@
 namespace spool::testing {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-
 // A tmpfs over `directory` for as long as the object lives.
 class ScopedTmpfs {
  public:
@@ -67,13 +64,6 @@ std::vector<std::string> problems_in(const JobTree& tree, const Direction& d,
                                      Finished finished) {
   return spool_problems(jobs, spool_files((tree.*d.source)()),
                         spool_files((tree.*d.destination)()), finished);
-}
-
-std::vector<std::string> comspec_entry(bool comspec) {
-  if (!comspec) {
-    return {};
-  }
-  return {std::string("COMSPEC=") + DOSCMD_BIN};
 }
 
 TEST(FullDisk, RunEndsOrKeepsJobsAndTheRestFollowsOnceThereIsRoom) {
@@ -127,28 +117,6 @@ TEST(FullDisk, RunEndsOrKeepsJobsAndTheRestFollowsOnceThereIsRoom) {
       EXPECT_TRUE(problems.empty()) << describe(problems);
     }
   }
-}
-
-void give_tree_to_nobody(const JobTree& tree) {
-  namespace fs = std::filesystem;
-  ASSERT_EQ(0, ::chown(tree.root().c_str(), kNobody, kNobody));
-  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
-    ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
-  }
-}
-
-// The program as user nobody: root may write where nobody may not.
-ProgramRun run_as_nobody(const JobTree& tree, const char* program,
-                         bool comspec) {
-  ProgramOptions options;
-  options.working_directory = tree.work();
-  options.environment = {"DOSDRIVE_C=" + tree.root(), "PATH=/usr/bin:/bin"};
-  for (const auto& entry : comspec_entry(comspec)) {
-    options.environment.push_back(entry);
-  }
-  options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                       program};
-  return run_program(kSetpriv, options);
 }
 
 TEST(RefusedSpool, FailureTextExitStatusAndNoJobLost) {
@@ -228,7 +196,7 @@ TEST(RefusedSpool, FailureTextExitStatusAndNoJobLost) {
         ASSERT_TRUE(mount->remount("", MS_RDONLY));
         run = tree.run(c.direction.program, comspec_entry(comspec));
       } else {
-        give_tree_to_nobody(tree);
+        ASSERT_TRUE(give_tree_to_nobody(tree));
         c.setup(tree);
         run = run_as_nobody(tree, c.direction.program, comspec);
       }
@@ -402,7 +370,7 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
         }
         ProgramRun run;
         if (c.how == Case::kNobody) {
-          give_tree_to_nobody(tree);
+          ASSERT_TRUE(give_tree_to_nobody(tree));
           if (c.setup) {
             c.setup(tree, d);
           }
