@@ -141,8 +141,17 @@ class HostFs {
   /// The stat of the open file `handle`.
   virtual DosError stat_open(int handle, HostStat& out) = 0;
   /// Whether a process (this one included) holds the open file `handle`
-  /// (opened with kRead) open for writing now.
+  /// (opened with kRead) open for writing now. With kNone the host keeps
+  /// watch (a read lease, held until the handle is closed): a writer's
+  /// open from now on is told by writers_since(), and waits for the
+  /// handle's close, at most the kernel's lease-break time.
   virtual Writers writers(int handle) {
+    (void)handle;
+    return Writers::kCannotTell;
+  }
+  /// After writers() said kNone: whether a process has opened the file
+  /// for writing since (kSome), or not (kNone).
+  virtual Writers writers_since(int handle) {
     (void)handle;
     return Writers::kCannotTell;
   }

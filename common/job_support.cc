@@ -135,23 +135,26 @@ DosError HeldSource::open(std::string_view name, Resolved& where) {
   return error;
 }
 
-Taking HeldSource::taking() { return taking(stat_); }
-
-Taking HeldSource::taking(const HostStat& now) {
+Taking HeldSource::taking() {
   HostFs& host = fs_.host();
   switch (host.writers(handle_.handle())) {
     case Writers::kNone:
+      leased_ = true;
       return Taking::kYes;
     case Writers::kSome:
-      return host.now_ns() - now.mtime_ns >= kStuckNs ? Taking::kStuck
-                                                      : Taking::kInUse;
+      return host.now_ns() - stat_.mtime_ns >= kStuckNs ? Taking::kStuck
+                                                        : Taking::kInUse;
     case Writers::kCannotTell:
       break;
   }
+  return fresh(stat_);
+}
+
+Taking HeldSource::fresh(const HostStat& now) {
   // A file of another owner, or a file system without leases: a change
   // in the last moments says a writer may still be at it.
-  return host.now_ns() - now.ctime_ns < kFreshNs ? Taking::kInUse
-                                                 : Taking::kYes;
+  return fs_.host().now_ns() - now.ctime_ns < kFreshNs ? Taking::kInUse
+                                                       : Taking::kYes;
 }
 
 Taking HeldSource::still_as_opened() {
@@ -161,7 +164,12 @@ Taking HeldSource::still_as_opened() {
       now.mtime_ns != stat_.mtime_ns) {
     return Taking::kInUse;
   }
-  return taking(now);
+  if (!leased_) {
+    return fresh(now);
+  }
+  return fs_.host().writers_since(handle_.handle()) == Writers::kNone
+             ? Taking::kYes
+             : Taking::kInUse;
 }
 
 Bytes in_use_reason(std::string_view step, std::string_view file,

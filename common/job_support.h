@@ -81,22 +81,29 @@ class HeldSource {
   /// was found (DosFs::open_to_read).
   [[nodiscard]] DosError open(std::string_view name, Resolved& where);
   bool is_open() { return handle_.handle() >= 0; }
+  /// The handle it is held open on, for reading it (TextFiles::
+  /// open_input_on).
+  int handle() { return handle_.handle(); }
   /// The file as its open found it.
   const HostStat& stat() const { return stat_; }
   /// Whether it may be taken: nobody holds it open for writing (by a read
-  /// lease the host takes and lets go), or, where the host cannot tell,
-  /// its last change is kFreshNs old or more.
+  /// lease the host takes and holds while the file is held), or, where the
+  /// host cannot tell, its last change is kFreshNs old or more.
   Taking taking();
-  /// After its copy: taking(), and kInUse when its size or change time is
-  /// not what its open found, or its descriptor cannot say.
+  /// After its copy: kInUse when a writer has opened it since taking(),
+  /// or its size or change time is not what its open found, or its
+  /// descriptor cannot say; else as taking() would answer now.
   Taking still_as_opened();
+  /// Lets go of the file (and of the host's watch on its writers).
+  void release() { (void)handle_.close(); }
 
  private:
-  Taking taking(const HostStat& now);
+  Taking fresh(const HostStat& now);
 
   DosFs& fs_;
   HostHandle handle_;
   HostStat stat_;
+  bool leased_ = false;
 };
 
 /// The words of a job's reason for waiting on `file`: "in use by another

@@ -103,6 +103,13 @@ struct TextFiles::TextFile {
   std::uint64_t taken = 0;
   bool last_block = false;
   bool truncate_pending = false;
+  // The handle is the caller's (open_input_on): it stays open.
+  bool borrowed = false;
+  void close_handle(HostFs& host) const {
+    if (!borrowed) {
+      (void)host.close(handle);
+    }
+  }
 };
 
 TextFiles::TextFiles(DosFs& fs) : fs_(fs) {}
@@ -111,7 +118,7 @@ TextFiles::~TextFiles() {
   // Files still open here belong to a run that ended without closing
   // them; give the handles back, nothing more.
   for (auto& [channel, file] : open_) {
-    fs_.host().close(file->handle);
+    file->close_handle(fs_.host());
   }
 }
 
@@ -172,9 +179,17 @@ DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
                       Refusals::kReturned);
 }
 
+void TextFiles::open_input_on(std::string_view name, int channel, int handle,
+                              std::uint64_t size) {
+  const Borrowed borrowed{handle, size};
+  (void)open_channel(name, channel, OpenMode::kInput, Fresh::kNo,
+                     Refusals::kFatal, nullptr, &borrowed);
+}
+
 DosError TextFiles::open_channel(std::string_view name, int channel,
                                  OpenMode mode, Fresh fresh,
-                                 Refusals refusals, const HostStat* like) {
+                                 Refusals refusals, const HostStat* like,
+                                 const Borrowed* borrowed) {
   if (name.empty()) {
     throw FatalError{52};
   }
@@ -207,7 +222,11 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   }
 
   int handle = -1;
-  if (mode == OpenMode::kInput) {
+  if (borrowed != nullptr) {
+    handle = borrowed->handle;
+    file->size_seen = borrowed->size;
+    file->borrowed = true;
+  } else if (mode == OpenMode::kInput) {
     Resolved where;
     const DosError error = fs_.open_to_read(path, handle, where);
     // The file's own troubles are returned; a missing directory, no
@@ -540,7 +559,7 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
 void TextFiles::abandon(TextFile& file, int error_number) {
   FatalError error{error_number};
   error.about(file.name);
-  fs_.host().close(file.handle);
+  file.close_handle(fs_.host());
   last_input_ = nullptr;
   open_.erase(file.channel);  // `file` is gone with it
   throw error;
@@ -567,9 +586,13 @@ bool TextFiles::close_one(int channel, Flush flush) {
     write_out(file, WriteOut::kClosing);
   }
   const int handle = file.handle;
+  const bool borrowed = file.borrowed;
   const Bytes name = std::move(file.name);
   last_input_ = nullptr;
   open_.erase(it);
+  if (borrowed) {
+    return true;  // an input file on the caller's handle
+  }
   const bool flushed =
       flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
   const DosError error = fs_.host().close(handle);
@@ -605,7 +628,7 @@ void TextFiles::close_all_files_quietly() noexcept {
       // cannot take its last bytes keeps what it has.
     }
     if (const auto it = open_.find(channel); it != open_.end()) {
-      fs_.host().close(it->second->handle);
+      it->second->close_handle(fs_.host());
       last_input_ = nullptr;
       open_.erase(it);
     }

@@ -45,6 +45,11 @@ class TextFiles {
   /// to open (kAccessDenied, kDeviceIo). The job that needs it is kept,
   /// and the run goes on.
   [[nodiscard]] DosError open_input_if_file(std::string_view name, int channel);
+  /// Reads the file `name` on `channel` through `handle`, which the caller
+  /// opened for reading (DosFs::open_to_read, `size` the size it found)
+  /// and keeps: closing the channel leaves the handle open. 52, 55.
+  void open_input_on(std::string_view name, int channel, int handle,
+                     std::uint64_t size);
   /// Opens a new output file on `channel` under a name that only this
   /// program writes (a temporary), made exclusively: a regular file of that
   /// name, left by a run that was cut off, is removed first. kExists,
@@ -108,9 +113,15 @@ class TextFiles {
   enum class Fresh { kNo, kYes, kUnnamed };
   enum class Refusals { kFatal, kReturned };
 
+  // A handle the caller opened and keeps, and the size its open found.
+  struct Borrowed {
+    int handle;
+    std::uint64_t size;
+  };
   DosError open_channel(std::string_view name, int channel, OpenMode mode,
                         Fresh fresh, Refusals refusals = Refusals::kFatal,
-                        const HostStat* like = nullptr);
+                        const HostStat* like = nullptr,
+                        const Borrowed* borrowed = nullptr);
 
   // The input file on `channel`: 52 when none is open, `output_error` when
   // it was opened for output.

@@ -43,6 +43,9 @@ class OutputFirstHostFs : public HostFs {
     return host_.stat_open(handle, out);
   }
   Writers writers(int handle) override { return host_.writers(handle); }
+  Writers writers_since(int handle) override {
+    return host_.writers_since(handle);
+  }
   std::int64_t now_ns() override { return host_.now_ns(); }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override {

@@ -96,7 +96,9 @@ mode_t create_mode(const HostStat* like) {
 // mount) leaves it as made: ownership there is the mount's.
 void give_owner(int fd, const HostStat* like) {
   static const bool root = ::geteuid() == 0;
-  if (like != nullptr && root) {
+  static const gid_t group = ::getegid();
+  // A file that is root's already needs no call.
+  if (like != nullptr && root && (like->uid != 0 || like->gid != group)) {
     (void)::fchown(fd, static_cast<uid_t>(like->uid),
                    static_cast<gid_t>(like->gid));
   }
@@ -405,8 +407,7 @@ DosError PosixHostFs::stat_open(int handle, HostStat& out) {
 Writers PosixHostFs::writers(int handle) {
   // A writer opening the file while the lease is held breaks it, and the
   // kernel tells the holder with SIGIO, whose default is the end of the
-  // process. The lease is let go at once, so the signal says nothing the
-  // answer does not.
+  // process. F_GETLEASE tells the break as well as the signal would.
   static const bool ignored = [] {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -417,12 +418,22 @@ Writers PosixHostFs::writers(int handle) {
     return Writers::kCannotTell;
   }
   if (::fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
-    (void)::fcntl(handle, F_SETLEASE, F_UNLCK);
     return Writers::kNone;
   }
   // EAGAIN: open for writing. EACCES, EPERM: not ours to lease. EINVAL:
   // no leases here (a FUSE or network mount, leases turned off).
   return errno == EAGAIN ? Writers::kSome : Writers::kCannotTell;
+}
+
+Writers PosixHostFs::writers_since(int handle) {
+  switch (::fcntl(handle, F_GETLEASE)) {
+    case F_RDLCK:
+      return Writers::kNone;
+    case F_UNLCK:
+      return Writers::kSome;  // broken, or being broken, by a writer's open
+    default:
+      return Writers::kCannotTell;
+  }
 }
 
 std::int64_t PosixHostFs::now_ns() {

@@ -56,12 +56,14 @@ class PosixHostFs : public HostFs {
                 HostStat* out = nullptr,
                 const HostStat* like = nullptr) override;
   DosError stat_open(int handle, HostStat& out) override;
-  /// A read lease (F_SETLEASE), taken and let go at once: the kernel
-  /// refuses it exactly while the file is open for writing anywhere. Where
-  /// none can be had (not the file's owner and no CAP_LEASE, a file system
-  /// without leases) kCannotTell. The lease-break signal that a writer's
-  /// open in that moment would send is ignored, never the run's end.
+  /// A read lease (F_SETLEASE), which the kernel refuses exactly while the
+  /// file is open for writing anywhere, held until the handle is closed.
+  /// Where none can be had (not the file's owner and no CAP_LEASE, a file
+  /// system without leases) kCannotTell. The lease-break signal a writer's
+  /// open sends is ignored, never the run's end.
   Writers writers(int handle) override;
+  /// F_GETLEASE: a lease broken (or being broken) by a writer's open.
+  Writers writers_since(int handle) override;
   /// CLOCK_REALTIME, which the kernel's file times follow.
   std::int64_t now_ns() override;
   DosError read(int handle, char* data, std::size_t size,

@@ -228,9 +228,14 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // The execute file the listing named is opened only as a regular file:
   // a link could hand Ufgate any file of the machine, a FIFO would hang.
   // One gone since the listing, or that cannot be read, keeps its job.
-  if (const DosError opened =
-          files_.open_input_if_file(job.waffle_execute, kWaffleExecuteChannel);
-      opened != DosError::kNone) {
+  // The file held is the file read.
+  if (job.execute_source.is_open()) {
+    files_.open_input_on(job.waffle_execute, kWaffleExecuteChannel,
+                         job.execute_source.handle(),
+                         job.execute_source.stat().size);
+  } else if (const DosError opened = files_.open_input_if_file(
+                 job.waffle_execute, kWaffleExecuteChannel);
+             opened != DosError::kNone) {
     const Bytes why = unusable_reason(look_up(fs_, job.waffle_execute));
     return join(join(join("read ", job.waffle_execute), ": "),
                 why.empty() ? Bytes(refusal_text(opened)) : why);

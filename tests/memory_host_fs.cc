@@ -272,7 +272,16 @@ bool MemoryHostFs::change_file(const std::string& path, std::string data) {
   }
   it->second->data = std::move(data);
   it->second->mtime_ns = ++clock_;
+  break_leases(it->second);
   return true;
+}
+
+void MemoryHostFs::break_leases(const std::shared_ptr<Node>& node) {
+  for (auto& [unused, h] : handles_) {
+    if (h.node == node && h.leased) {
+      h.broken = true;
+    }
+  }
 }
 
 void MemoryHostFs::hold_for_writing(const std::string& path, bool held) {
@@ -282,6 +291,9 @@ void MemoryHostFs::hold_for_writing(const std::string& path, bool held) {
   }
   if (const auto it = nodes_.find(key); it != nodes_.end()) {
     it->second->writers += held ? 1 : -1;
+    if (held) {
+      break_leases(it->second);
+    }
   }
 }
 
@@ -608,7 +620,7 @@ Writers MemoryHostFs::writers(int handle) {
   if (enter("writers", path, path) != DosError::kNone || !leases_) {
     return Writers::kCannotTell;
   }
-  const Handle* h = find_handle(handle);
+  Handle* h = find_handle(handle);
   if (h == nullptr || h->writable) {
     return Writers::kCannotTell;  // a lease needs a read-only handle
   }
@@ -620,7 +632,22 @@ Writers MemoryHostFs::writers(int handle) {
       return Writers::kSome;  // this program's own writing counts too
     }
   }
+  h->leased = true;
+  h->broken = false;
   return Writers::kNone;
+}
+
+Writers MemoryHostFs::writers_since(int handle) {
+  const Handle* known = find_handle(handle);
+  const std::string path = known != nullptr ? known->path : "?";
+  if (enter("writers", path, path) != DosError::kNone) {
+    return Writers::kCannotTell;
+  }
+  const Handle* h = find_handle(handle);
+  if (h == nullptr || !h->leased) {
+    return Writers::kCannotTell;
+  }
+  return h->broken ? Writers::kSome : Writers::kNone;
 }
 
 DosError MemoryHostFs::read(int handle, char* data, std::size_t size,

@@ -146,6 +146,7 @@ class MemoryHostFs : public HostFs {
                 const HostStat* like = nullptr) override;
   DosError stat_open(int handle, HostStat& out) override;
   Writers writers(int handle) override;
+  Writers writers_since(int handle) override;
   std::int64_t now_ns() override { return now_; }
   DosError read(int handle, char* data, std::size_t size,
                 std::size_t& done) override;
@@ -186,7 +187,12 @@ class MemoryHostFs : public HostFs {
     std::shared_ptr<Node> node;
     std::uint64_t position = 0;
     bool writable = false;
+    // A read lease is held on it; broken by a writer's open since.
+    bool leased = false;
+    bool broken = false;
   };
+  // A writer has opened the file: every lease on it is broken.
+  void break_leases(const std::shared_ptr<Node>& node);
 
   // Runs the interference, once and never from within itself.
   void interfere(std::string_view call, const std::string& path);
