@@ -158,18 +158,21 @@ Taking HeldSource::fresh(const HostStat& now) {
 }
 
 Taking HeldSource::still_as_opened() {
+  // A lease held unbroken says more than any look: nobody has opened the
+  // file for writing (nor cut it) since it was granted, and nobody had it
+  // open for writing then.
+  if (leased_) {
+    return fs_.host().writers_since(handle_.handle()) == Writers::kNone
+               ? Taking::kYes
+               : Taking::kInUse;
+  }
   HostStat now;
   if (fs_.host().stat_open(handle_.handle(), now) != DosError::kNone ||
       now.size != stat_.size || now.ctime_ns != stat_.ctime_ns ||
       now.mtime_ns != stat_.mtime_ns) {
     return Taking::kInUse;
   }
-  if (!leased_) {
-    return fresh(now);
-  }
-  return fs_.host().writers_since(handle_.handle()) == Writers::kNone
-             ? Taking::kYes
-             : Taking::kInUse;
+  return fresh(now);
 }
 
 Bytes in_use_reason(std::string_view step, std::string_view file,

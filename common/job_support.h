@@ -90,9 +90,10 @@ class HeldSource {
   /// lease the host takes and holds while the file is held), or, where the
   /// host cannot tell, its last change is kFreshNs old or more.
   Taking taking();
-  /// After its copy: kInUse when a writer has opened it since taking(),
-  /// or its size or change time is not what its open found, or its
-  /// descriptor cannot say; else as taking() would answer now.
+  /// After its copy: kInUse when a writer has opened it since taking()
+  /// (the lease broken), or, where no lease is held, when its size or
+  /// change time is not what its open found, its descriptor cannot say,
+  /// or its change is fresh now.
   Taking still_as_opened();
   /// Lets go of the file (and of the host's watch on its writers).
   void release() { (void)handle_.close(); }
