@@ -629,6 +629,26 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return cache_.list(where.host_path, visit);
 }
 
+void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
+  loans_.push_back({std::string(dos_path), handle, where});
+}
+
+void DosFs::end_loans_of(int handle) {
+  std::erase_if(loans_, [&](const Loan& loan) { return loan.handle == handle; });
+}
+
+bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
+  for (auto it = loans_.begin(); it != loans_.end(); ++it) {
+    if (it->dos_path == dos_path) {
+      handle = it->handle;
+      where = std::move(it->where);
+      loans_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 void DosFs::forget_directories() {
   cache_.clear();
   directories_.clear();

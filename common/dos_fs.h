@@ -162,6 +162,19 @@ class DosFs {
   /// spelling made while it was put there.
   bool has_twin(std::string_view dos_path, const std::string& ours);
 
+  /// A file this program holds open for reading (a job's source, watched
+  /// for writers), lent to the next COPY of exactly the normalised DOS path
+  /// `dos_path`: the file copied is then the file checked, and it is not
+  /// opened again. The handle stays the lender's, at the start of the
+  /// file; the borrower reads it and never closes it.
+  void lend(std::string_view dos_path, int handle, const Resolved& where);
+  /// Ends every loan of `handle` (before it is closed).
+  void end_loans_of(int handle);
+  /// Takes the loan of `dos_path`, if there is one: `handle` and `where`
+  /// as open_to_read() would give them.
+  [[nodiscard]] bool borrow(std::string_view dos_path, int& handle,
+                            Resolved& where);
+
   /// A program other than this one has changed the host directories (a
   /// command run in a child process): drop what is remembered of them.
   /// (The kernel's report covers that too; dropping spares reading a long
@@ -217,6 +230,12 @@ class DosFs {
   };
   std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
       directories_;
+  struct Loan {
+    std::string dos_path;
+    int handle;
+    Resolved where;
+  };
+  std::vector<Loan> loans_;  // a job's few sources
   int at_once_ = 0;
   bool caught_up_ = false;
 };

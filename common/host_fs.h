@@ -265,6 +265,8 @@ class HostHandle {
     const int handle = std::exchange(handle_, -1);
     return host_.close(handle);
   }
+  /// Lets go of a handle that is someone else's to close.
+  void release() { handle_ = -1; }
 
  private:
   HostFs& host_;

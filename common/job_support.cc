@@ -127,12 +127,27 @@ void print_kept_job(Console& console, std::string_view source,
 }
 
 DosError HeldSource::open(std::string_view name, Resolved& where) {
+  where_dos_path_ = fs_.normalise_file_name(name);
   const DosError error =
-      fs_.open_to_read(fs_.normalise_file_name(name), handle_.handle(), where);
+      fs_.open_to_read(where_dos_path_, handle_.handle(), where);
   if (error == DosError::kNone) {
     stat_ = where.stat;
+    where_ = where;
   }
   return error;
+}
+
+void HeldSource::lend() {
+  if (is_open()) {
+    fs_.lend(where_dos_path_, handle_.handle(), where_);
+  }
+}
+
+void HeldSource::release() {
+  if (is_open()) {
+    fs_.end_loans_of(handle_.handle());
+    (void)handle_.close();
+  }
 }
 
 Taking HeldSource::taking() {

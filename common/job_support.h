@@ -95,8 +95,14 @@ class HeldSource {
   /// change time is not what its open found, its descriptor cannot say,
   /// or its change is fresh now.
   Taking still_as_opened();
+  /// Lends the file to the next COPY of it (DosFs::lend), once taking()
+  /// has said it may be taken.
+  void lend();
   /// Lets go of the file (and of the host's watch on its writers).
-  void release() { (void)handle_.close(); }
+  void release();
+  ~HeldSource() { release(); }
+  HeldSource(const HeldSource&) = delete;
+  HeldSource& operator=(const HeldSource&) = delete;
 
  private:
   Taking fresh(const HostStat& now);
@@ -104,6 +110,8 @@ class HeldSource {
   DosFs& fs_;
   HostHandle handle_;
   HostStat stat_;
+  Bytes where_dos_path_;
+  Resolved where_;
   bool leased_ = false;
 };
 

@@ -560,6 +560,23 @@ class Session {
     // A single file named alone, opened as it is looked up, and a
     // destination named alone, both found at one moment.
     HostHandle input(host_);
+    // A source the caller holds open and lends (a job's source, checked
+    // for writers) is copied from its handle, which stays the caller's.
+    bool borrowed = false;
+    struct GiveBack {
+      HostHandle& input;
+      bool& borrowed;
+      ~GiveBack() {
+        if (borrowed) {
+          input.release();
+        }
+      }
+    } give_back{input, borrowed};
+    const auto open_source = [&](const std::string& path, Resolved& found) {
+      borrowed = fs_.borrow(path, input.handle(), found);
+      return borrowed ? DosError::kNone
+                      : fs_.open_to_read(path, input.handle(), found);
+    };
     std::optional<Resolved> named_source;
     std::optional<Resolved> named_destination;
     std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
@@ -570,7 +587,7 @@ class Session {
       pattern = from.component;
     } else {
       Resolved found;
-      const DosError error = fs_.open_to_read(source, input.handle(), found);
+      const DosError error = open_source(source, found);
       if (found.is_directory()) {
         source_directory = source;
         pattern = "*.*";
@@ -627,7 +644,7 @@ class Session {
         at_once.emplace(fs_);
       }
       if (!named_source) {
-        if (DosError error = fs_.open_to_read(from_path, input.handle(), found);
+        if (DosError error = open_source(from_path, found);
             error != DosError::kNone) {
           at_once.reset();
           tell(message_for(error));
@@ -644,6 +661,9 @@ class Session {
       if (copy_one(named_source ? *named_source : found, input, target, there,
                    overwrite)) {
         ++copied;
+      }
+      if (std::exchange(borrowed, false)) {
+        input.release();
       }
       (void)input.close();
     }

@@ -121,6 +121,7 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
       return;
     }
+    move.source.lend();  // the built-in COPY copies the file checked
   }
   for (int i = 0; i < 3; ++i) {
     Move& move = moves[i];

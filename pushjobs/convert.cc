@@ -372,6 +372,7 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
     if (job.waiting != Taking::kYes) {
       return in_use_reason("copy", job.waffle_data, job.waiting);
     }
+    job.data_source.lend();  // the built-in COPY copies the file checked
   }
   return weigh(job.ufgate_data, job.waffle_data, job.data_in_place);
 }
