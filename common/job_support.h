@@ -84,6 +84,8 @@ class HeldSource {
   /// The handle it is held open on, for reading it (TextFiles::
   /// open_input_on).
   int handle() { return handle_.handle(); }
+  /// The normalised DOS path it was opened by.
+  const Bytes& dos_path() const { return where_dos_path_; }
   /// The file as its open found it.
   const HostStat& stat() const { return stat_; }
   /// Whether it may be taken: nobody holds it open for writing (by a read

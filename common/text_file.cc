@@ -179,9 +179,9 @@ DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
                       Refusals::kReturned);
 }
 
-void TextFiles::open_input_on(std::string_view name, int channel, int handle,
-                              std::uint64_t size) {
-  const Borrowed borrowed{handle, size};
+void TextFiles::open_input_on(std::string_view name, std::string_view path,
+                              int channel, int handle, std::uint64_t size) {
+  const Borrowed borrowed{path, handle, size};
   (void)open_channel(name, channel, OpenMode::kInput, Fresh::kNo,
                      Refusals::kFatal, nullptr, &borrowed);
 }
@@ -195,7 +195,9 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   }
   Bytes path;
   try {
-    path = fs_.normalise_file_name(name);
+    // A borrowed handle comes with the name its holder looked up.
+    path = borrowed != nullptr ? Bytes(borrowed->path)
+                               : fs_.normalise_file_name(name);
   } catch (FatalError& error) {
     error.about(name);
     throw;

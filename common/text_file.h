@@ -45,11 +45,12 @@ class TextFiles {
   /// to open (kAccessDenied, kDeviceIo). The job that needs it is kept,
   /// and the run goes on.
   [[nodiscard]] DosError open_input_if_file(std::string_view name, int channel);
-  /// Reads the file `name` on `channel` through `handle`, which the caller
-  /// opened for reading (DosFs::open_to_read, `size` the size it found)
-  /// and keeps: closing the channel leaves the handle open. 52, 55.
-  void open_input_on(std::string_view name, int channel, int handle,
-                     std::uint64_t size);
+  /// Reads the file `name` (normalised: `path`) on `channel` through
+  /// `handle`, which the caller opened for reading (DosFs::open_to_read,
+  /// `size` the size it found) and keeps: closing the channel leaves the
+  /// handle open. 52, 55.
+  void open_input_on(std::string_view name, std::string_view path,
+                     int channel, int handle, std::uint64_t size);
   /// Opens a new output file on `channel` under a name that only this
   /// program writes (a temporary), made exclusively: a regular file of that
   /// name, left by a run that was cut off, is removed first. kExists,
@@ -115,6 +116,7 @@ class TextFiles {
 
   // A handle the caller opened and keeps, and the size its open found.
   struct Borrowed {
+    std::string_view path;
     int handle;
     std::uint64_t size;
   };

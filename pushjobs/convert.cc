@@ -230,8 +230,8 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // One gone since the listing, or that cannot be read, keeps its job.
   // The file held is the file read.
   if (job.execute_source.is_open()) {
-    files_.open_input_on(job.waffle_execute, kWaffleExecuteChannel,
-                         job.execute_source.handle(),
+    files_.open_input_on(job.waffle_execute, job.execute_source.dos_path(),
+                         kWaffleExecuteChannel, job.execute_source.handle(),
                          job.execute_source.stat().size);
   } else if (const DosError opened = files_.open_input_if_file(
                  job.waffle_execute, kWaffleExecuteChannel);
