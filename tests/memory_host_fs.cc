@@ -261,18 +261,24 @@ void MemoryHostFs::add_file(const std::string& path, std::string data) {
   insert(key, std::move(node));
 }
 
-bool MemoryHostFs::change_file(const std::string& path, std::string data) {
+std::shared_ptr<MemoryHostFs::Node> MemoryHostFs::node_at(
+    const std::string& path) {
   std::string key;
   if (locate(path, Follow::kNo, key) != DosError::kNone) {
-    return false;
+    return nullptr;
   }
   const auto it = nodes_.find(key);
-  if (it == nodes_.end() || it->second->kind != FileKind::kRegular) {
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+bool MemoryHostFs::change_file(const std::string& path, std::string data) {
+  const std::shared_ptr<Node> node = node_at(path);
+  if (node == nullptr || node->kind != FileKind::kRegular) {
     return false;
   }
-  it->second->data = std::move(data);
-  it->second->mtime_ns = ++clock_;
-  break_leases(it->second);
+  node->data = std::move(data);
+  node->mtime_ns = ++clock_;
+  break_leases(node);
   return true;
 }
 
@@ -285,30 +291,33 @@ void MemoryHostFs::break_leases(const std::shared_ptr<Node>& node) {
 }
 
 void MemoryHostFs::hold_for_writing(const std::string& path, bool held) {
-  std::string key;
-  if (locate(path, Follow::kNo, key) != DosError::kNone) {
-    return;
-  }
-  if (const auto it = nodes_.find(key); it != nodes_.end()) {
-    it->second->writers += held ? 1 : -1;
+  if (const std::shared_ptr<Node> node = node_at(path); node != nullptr) {
+    node->writers += held ? 1 : -1;
     if (held) {
-      break_leases(it->second);
+      break_leases(node);
     }
   }
 }
 
 void MemoryHostFs::set_owner(const std::string& path, std::uint32_t mode,
                              std::uint32_t uid, std::uint32_t gid) {
-  std::string key;
-  if (locate(path, Follow::kNo, key) != DosError::kNone) {
-    return;
+  if (const std::shared_ptr<Node> node = node_at(path); node != nullptr) {
+    node->mode = mode;
+    node->uid = uid;
+    node->gid = gid;
+    node->mtime_ns = ++clock_;
   }
-  if (const auto it = nodes_.find(key); it != nodes_.end()) {
-    it->second->mode = mode;
-    it->second->uid = uid;
-    it->second->gid = gid;
-    it->second->mtime_ns = ++clock_;
-  }
+}
+
+std::shared_ptr<MemoryHostFs::Node> MemoryHostFs::new_file(
+    const HostStat* like) {
+  // As the host makes it: the read and write bits of the file it copies
+  // (no umask here), and its owner.
+  auto node = std::make_shared<Node>();
+  node->mode = like != nullptr ? like->mode & 0666 : 0666;
+  node->uid = like != nullptr ? like->uid : 0;
+  node->gid = like != nullptr ? like->gid : 0;
+  return node;
 }
 
 HostStat MemoryHostFs::stat_of_node(const Node& node) {
@@ -417,15 +426,8 @@ std::vector<std::string> MemoryHostFs::paths() const {
 }
 
 std::optional<FileKind> MemoryHostFs::kind_of(const std::string& path) const {
-  std::string key;
-  if (locate(path, Follow::kNo, key) != DosError::kNone) {
-    return std::nullopt;
-  }
-  const Node* node = find(key);
-  if (node == nullptr) {
-    return std::nullopt;
-  }
-  return node->kind;
+  const std::optional<HostStat> st = stat_of(path);
+  return st ? std::optional<FileKind>(st->kind) : std::nullopt;
 }
 
 std::vector<std::string> MemoryHostFs::names(const std::string& path) const {
@@ -577,10 +579,7 @@ DosError MemoryHostFs::open(const std::string& path, HostOpen how, int& handle,
     if (it != nodes_.end()) {
       return DosError::kExists;  // a dangling link too: O_EXCL
     }
-    auto node = std::make_shared<Node>();
-    node->mode = like != nullptr ? like->mode & 0666 : 0666;
-    node->uid = like != nullptr ? like->uid : 0;
-    node->gid = like != nullptr ? like->gid : 0;
+    auto node = new_file(like);
     insert(key, node);
     node->mtime_ns = clock_;
     it = nodes_.find(key);
@@ -835,10 +834,7 @@ DosError MemoryHostFs::create_unnamed(const std::string& directory,
   if (parent == nullptr || parent->kind != FileKind::kDirectory) {
     return DosError::kPathNotFound;
   }
-  auto node = std::make_shared<Node>();
-  node->mode = like != nullptr ? like->mode & 0666 : 0666;
-  node->uid = like != nullptr ? like->uid : 0;
-  node->gid = like != nullptr ? like->gid : 0;
+  auto node = new_file(like);
   node->mtime_ns = clock_;
   handle = next_handle_++;
   handles_[handle] = Handle{directory + "/(unnamed)", std::move(node), 0, true};

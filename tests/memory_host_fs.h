@@ -182,6 +182,8 @@ class MemoryHostFs : public HostFs {
     int watch = -1;   // a directory's watch, or -1
   };
   static HostStat stat_of_node(const Node& node);
+  // A new regular file, made like `like` (see HostFs::open).
+  static std::shared_ptr<Node> new_file(const HostStat* like);
   struct Handle {
     std::string path;  // as opened, for the log
     std::shared_ptr<Node> node;
@@ -191,6 +193,8 @@ class MemoryHostFs : public HostFs {
     bool leased = false;
     bool broken = false;
   };
+  // The entry `path` names, links not followed, or nullptr.
+  std::shared_ptr<Node> node_at(const std::string& path);
   // A writer has opened the file: every lease on it is broken.
   void break_leases(const std::shared_ptr<Node>& node);
 
