@@ -403,8 +403,8 @@ DosError DosFs::create(std::string_view dos_path, int& handle,
   const Resolved where = resolve(dos_path);
   switch (where.error) {
     case DosError::kFileNotFound:
-      return host_.open(where.host_path, HostOpen::kCreateNew, handle,
-                        nullptr, like);
+      return host_.open(where.host_path, HostOpen::kCreateNew, handle, nullptr,
+                        like);
     case DosError::kNone:
     case DosError::kNotAFile:
     case DosError::kAmbiguous:
@@ -634,7 +634,8 @@ void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
 }
 
 void DosFs::end_loans_of(int handle) {
-  std::erase_if(loans_, [&](const Loan& loan) { return loan.handle == handle; });
+  std::erase_if(loans_,
+                [&](const Loan& loan) { return loan.handle == handle; });
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
@@ -674,8 +675,8 @@ DosError PendingFile::create(const std::string& host_directory,
       return made;
     }
   }
-  const DosError error = fs_.create_temporary_at(
-      host_directory, temp_name, handle_.handle(), path_, like);
+  const DosError error = fs_.create_temporary_at(host_directory, temp_name,
+                                                 handle_.handle(), path_, like);
   created_ = error == DosError::kNone;
   return error;
 }

@@ -263,9 +263,9 @@ class PendingFile {
   int handle() { return handle_.handle(); }
   /// Flushes the data and puts the file in place as `final_path`, in the
   /// same directory: a nameless file is given the name (never replacing
-  /// anything), a named one renamed (replacing only with Replace::kYes). The directory
-  /// is flushed after. A failure once the file has its name (the close,
-  /// the directory's flush) takes the name back where nothing was
+  /// anything), a named one renamed (replacing only with Replace::kYes). The
+  /// directory is flushed after. A failure once the file has its name (the
+  /// close, the directory's flush) takes the name back where nothing was
   /// replaced: a failed commit leaves nothing at `final_path`.
   [[nodiscard]] DosError commit(const std::string& final_path);
 

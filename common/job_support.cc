@@ -192,7 +192,8 @@ Taking HeldSource::still_as_opened() {
 
 Bytes in_use_reason(std::string_view step, std::string_view file,
                     Taking taking) {
-  Bytes reason = join(join(join(step, " "), file), ": in use by another program");
+  Bytes reason =
+      join(join(join(step, " "), file), ": in use by another program");
   if (taking == Taking::kStuck) {
     join_onto(reason, ", held open unchanged for 10 minutes or more");
   }

@@ -127,8 +127,7 @@ void TextFiles::open_text_file(std::string_view name, int channel,
   (void)open_channel(name, channel, mode, Fresh::kNo);
 }
 
-DosError TextFiles::open_temporary_text_file(std::string_view name,
-                                             int channel,
+DosError TextFiles::open_temporary_text_file(std::string_view name, int channel,
                                              const HostStat* like) {
   return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes,
                       Refusals::kFatal, like);
@@ -187,8 +186,8 @@ void TextFiles::open_input_on(std::string_view name, std::string_view path,
 }
 
 DosError TextFiles::open_channel(std::string_view name, int channel,
-                                 OpenMode mode, Fresh fresh,
-                                 Refusals refusals, const HostStat* like,
+                                 OpenMode mode, Fresh fresh, Refusals refusals,
+                                 const HostStat* like,
                                  const Borrowed* borrowed) {
   if (name.empty()) {
     throw FatalError{52};

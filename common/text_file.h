@@ -49,8 +49,8 @@ class TextFiles {
   /// `handle`, which the caller opened for reading (DosFs::open_to_read,
   /// `size` the size it found) and keeps: closing the channel leaves the
   /// handle open. 52, 55.
-  void open_input_on(std::string_view name, std::string_view path,
-                     int channel, int handle, std::uint64_t size);
+  void open_input_on(std::string_view name, std::string_view path, int channel,
+                     int handle, std::uint64_t size);
   /// Opens a new output file on `channel` under a name that only this
   /// program writes (a temporary), made exclusively: a regular file of that
   /// name, left by a run that was cut off, is removed first. kExists,

@@ -604,8 +604,8 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
   return DosError::kNone;
 }
 
-DosError PosixHostFs::create_unnamed(const std::string& directory,
-                                     int& handle, const HostStat* like) {
+DosError PosixHostFs::create_unnamed(const std::string& directory, int& handle,
+                                     const HostStat* like) {
   // Naming the file needs its /proc/self/fd entry (linkat by descriptor,
   // AT_EMPTY_PATH, is for privileged programs only).
   static const bool proc_there = ::access("/proc/self/fd", X_OK) == 0;
@@ -613,10 +613,9 @@ DosError PosixHostFs::create_unnamed(const std::string& directory,
     return DosError::kOther;
   }
   const int kept = kept_fd(directory);
-  const int fd = open_retrying(kept >= 0 ? kept : AT_FDCWD,
-                               kept >= 0 ? "." : directory.c_str(),
-                               O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                               create_mode(like));
+  const int fd = open_retrying(
+      kept >= 0 ? kept : AT_FDCWD, kept >= 0 ? "." : directory.c_str(),
+      O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode(like));
   if (fd < 0) {
     // A file system without nameless files (EOPNOTSUPP; EISDIR from a
     // kernel that predates them) leaves the caller its named temporary.

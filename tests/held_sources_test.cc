@@ -237,8 +237,8 @@ TEST(KeptJob, AfterSomeCopiesTakesThemBack) {
       InMemory spool;
       set_up(spool, *c.spool);
       spool.host.set_unnamed(unnamed);
-      const std::string theirs = std::string(c.spool->destination) + "/" +
-                                 c.appears;
+      const std::string theirs =
+          std::string(c.spool->destination) + "/" + c.appears;
       int copies = 0;
       spool.host.set_interference(
           [&](std::string_view call, const std::string&) {

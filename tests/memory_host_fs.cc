@@ -816,8 +816,8 @@ DosError MemoryHostFs::rename(const std::string& from, const std::string& to,
   return DosError::kNone;
 }
 
-DosError MemoryHostFs::create_unnamed(const std::string& directory,
-                                      int& handle, const HostStat* like) {
+DosError MemoryHostFs::create_unnamed(const std::string& directory, int& handle,
+                                      const HostStat* like) {
   if (!unnamed_) {
     return DosError::kOther;
   }

@@ -172,8 +172,8 @@ class MemoryHostFs : public HostFs {
  private:
   struct Node {
     FileKind kind = FileKind::kRegular;
-    bool is_link = false;  // kind is then kOther
-    std::string data;      // a file's bytes, a link's target
+    bool is_link = false;       // kind is then kOther
+    std::string data;           // a file's bytes, a link's target
     std::int64_t mtime_ns = 0;  // the change time too
     std::uint32_t mode = 0644;
     std::uint32_t uid = 0;

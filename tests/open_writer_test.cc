@@ -45,10 +45,10 @@ const std::string kMail = "From someone\nSubject: hello\n\nbody\n";
 
 std::vector<Program> programs() {
   const auto push_job = [](const std::string& n, const std::string& held) {
-    const std::string execute = "U user host\nF d_abcdef.2" + n +
-                                "\nC rmail someone" + n + "\n";
-    const std::string rewritten = "U user host\nF D.gatexyz1" + n +
-                                  "00\nC rmail someone" + n + "\n";
+    const std::string execute =
+        "U user host\nF d_abcdef.2" + n + "\nC rmail someone" + n + "\n";
+    const std::string rewritten =
+        "U user host\nF D.gatexyz1" + n + "00\nC rmail someone" + n + "\n";
     Job job{{{"x_abcdef.1" + n, execute}, {"d_abcdef.2" + n, kMail + n}},
             {{"1" + n + "00.X", rewritten}, {"1" + n + "00.D", kMail + n}},
             held};
@@ -92,8 +92,8 @@ class Writers {
           write_file(path, bytes);
           continue;
         }
-        const int fd = ::open(path.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         const std::string first = bytes.substr(0, bytes.size() - kUnwritten);
         EXPECT_GE(fd, 0) << path;
         EXPECT_EQ(static_cast<ssize_t>(first.size()),
@@ -134,9 +134,8 @@ void expect_first_run(const Program& p, const JobTree& tree,
     }
     ++waiting;
     for (const auto& [name, bytes] : job.source) {
-      source[name] = name == job.held
-                         ? bytes.substr(0, bytes.size() - kUnwritten)
-                         : bytes;
+      source[name] =
+          name == job.held ? bytes.substr(0, bytes.size() - kUnwritten) : bytes;
     }
   }
   EXPECT_EQ(source, tree.contents((tree.*p.source)()));
@@ -164,7 +163,8 @@ void expect_all_moved(const Program& p, const JobTree& tree) {
 TEST(OpenWriter, JobWaitsUntouchedAndMovesWholeOnTheNextRun) {
   for (const Program& p : programs()) {
     for (const bool comspec : {false, true}) {
-      SCOPED_TRACE(std::string(p.name) + (comspec ? ", COMSPEC" : ", built-in"));
+      SCOPED_TRACE(std::string(p.name) +
+                   (comspec ? ", COMSPEC" : ", built-in"));
       JobTree tree;
       Writers writers((tree.*p.source)(), p.jobs);
       const ProgramRun first = tree.run(p.binary, comspec_entry(comspec));
@@ -217,7 +217,8 @@ TEST(NewFiles, TakeTheirSourcesPermissionsAndOwner) {
   const mode_t old_umask = ::umask(002);
   for (const Program& p : programs()) {
     for (const bool comspec : {false, true}) {
-      SCOPED_TRACE(std::string(p.name) + (comspec ? ", COMSPEC" : ", built-in"));
+      SCOPED_TRACE(std::string(p.name) +
+                   (comspec ? ", COMSPEC" : ", built-in"));
       JobTree tree;
       for (const Job& job : p.jobs) {
         tree.add((tree.*p.source)(), job.source);
@@ -236,8 +237,8 @@ TEST(NewFiles, TakeTheirSourcesPermissionsAndOwner) {
            tree.contents((tree.*p.destination)())) {
         SCOPED_TRACE(name);
         struct stat st {};
-        ASSERT_EQ(0, ::stat(((tree.*p.destination)() + "/" + name).c_str(),
-                            &st));
+        ASSERT_EQ(0,
+                  ::stat(((tree.*p.destination)() + "/" + name).c_str(), &st));
         EXPECT_EQ(0600u, st.st_mode & 07777);
         if (root) {
           EXPECT_EQ(kNobody, st.st_uid);

@@ -1,13 +1,12 @@
 #include "tests/test_support.h"
 
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,9 +53,9 @@ void write_file(const std::string& path, const std::string& bytes) {
   // Close-on-exec: a program another thread of the test starts meanwhile
   // must not hold the file open for writing, or its run would take the
   // job for one still being written and leave it for later.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     throw std::runtime_error("cannot write " + path);
   }
