@@ -153,7 +153,27 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     return;
   }
 
+  // A source written to since its look (a writer that opened it meanwhile,
+  // a file grown or cut while it was copied) is not delivered as the
+  // copy's snapshot: the copies go back and the job waits. The companions
+  // are looked at before the command file, which makes the job Waffle's,
+  // is copied.
+  const auto changed = [&](Move& move) {
+    if (!move.source.is_open()) {
+      return false;
+    }
+    const Taking taking = move.source.still_as_opened();
+    if (taking == Taking::kYes) {
+      return false;
+    }
+    take_back();
+    keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
+    return true;
+  };
   for (Move& move : moves) {
+    if (&move == &moves[2] && (changed(moves[0]) || changed(moves[1]))) {
+      return;
+    }
     if (move.in_place) {
       continue;
     }
@@ -171,19 +191,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       return;
     }
   }
-  // A source written to since its look (a writer that opened it meanwhile,
-  // a file grown or cut while it was copied) is not delivered as the
-  // copy's snapshot: the copies go back and the job waits.
-  for (Move& move : moves) {
-    if (!move.source.is_open()) {
-      continue;
-    }
-    if (const Taking taking = move.source.still_as_opened();
-        taking != Taking::kYes) {
-      take_back();
-      keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
-      return;
-    }
+  if (changed(moves[2])) {
+    return;
   }
   // Every file is in the Waffle spool now; the command file leaves the
   // Ufgate spool first, so that Ufgate never holds half a job.

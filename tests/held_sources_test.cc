@@ -134,13 +134,21 @@ TEST(WaitingJob, SourceThatChangesWhileItIsCopiedIsNotDelivered) {
     const char* call;
     const char* file;
     bool grows;  // else cut short
+    // The call that would have shown the job to the other side, which
+    // never comes: the execute file's rename, the command file's copy.
+    const char* never;
   };
+  const char* kExecuteInPlace = "rename /UFGATE/04500.$$$ ";
   const Case cases[] = {
-      {"push, data file grows", &kPushSpool, "copy", "D_ABCDEF.123", true},
-      {"push, data file cut", &kPushSpool, "copy", "D_ABCDEF.123", false},
-      {"push, execute file grows", &kPushSpool, "read", "X_ABCDEF.045", true},
-      {"pull, companion grows", &kPullSpool, "copy", "A0045.DAT", true},
-      {"pull, command file cut", &kPullSpool, "copy", "A0045.C", false},
+      {"push, data file grows", &kPushSpool, "copy", "D_ABCDEF.123", true,
+       kExecuteInPlace},
+      {"push, data file cut", &kPushSpool, "copy", "D_ABCDEF.123", false,
+       kExecuteInPlace},
+      {"push, execute file grows", &kPushSpool, "read", "X_ABCDEF.045", true,
+       kExecuteInPlace},
+      {"pull, companion grows", &kPullSpool, "copy", "A0045.DAT", true,
+       "copy /UFGATE/A0045.C "},
+      {"pull, command file cut", &kPullSpool, "copy", "A0045.C", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +168,9 @@ TEST(WaitingJob, SourceThatChangesWhileItIsCopiedIsNotDelivered) {
     const Outcome outcome = run(spool, *c.spool);
     spool.host.set_interference(nullptr);
     ASSERT_TRUE(changed);
+    if (*c.never != '\0') {
+      EXPECT_EQ(0u, spool.host.count(c.never));
+    }
     EXPECT_EQ(kExitOk, outcome.status) << outcome.output;
     EXPECT_NE(std::string::npos,
               outcome.output.find("in use by another program"))
