@@ -155,7 +155,7 @@ Trial run_trial(const Direction& direction, unsigned seed,
   if (rerun.exit_status != 0) {
     problems.insert(problems.begin(), "second run: exit " +
                                           std::to_string(rerun.exit_status) +
-                                          "\n" + rerun.output);
+                                          "\n" + rerun.output + rerun.errors);
   }
   if (!problems.empty()) {
     trial.failure = where("after the second run") + describe(problems);

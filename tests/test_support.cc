@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,11 @@ ProgramRun run_program(const std::string& program,
       _exit(126);
     }
     execve(program.c_str(), argv.data(), envp.data());
+    // Said on the child's standard error, so that a run that never started
+    // tells why (ETXTBSY, ENOMEM) in the test's failure.
+    const char* why = std::strerror(errno);
+    (void)!write(2, "execve: ", 8);
+    (void)!write(2, why, std::strlen(why));
     _exit(127);
   }
   close(pipe_fds[1]);
