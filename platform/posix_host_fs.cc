@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -404,20 +405,36 @@ DosError PosixHostFs::stat_open(int handle, HostStat& out) {
   return DosError::kNone;
 }
 
+namespace {
+
+// How many lease breaks the kernel has told this process of (SIGIO).
+volatile std::sig_atomic_t lease_breaks = 0;
+
+void count_lease_break(int) {
+  lease_breaks = lease_breaks + 1;
+}
+
+}  // namespace
+
 Writers PosixHostFs::writers(int handle) {
   // A writer opening the file while the lease is held breaks it, and the
   // kernel tells the holder with SIGIO, whose default is the end of the
-  // process. F_GETLEASE tells the break as well as the signal would.
-  static const bool ignored = [] {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+  // process. The signal is counted instead: while the count stands still
+  // no lease has broken, and writers_since() needs no call to say so.
+  static const bool counted = [] {
+    struct sigaction count {};
+    count.sa_handler = count_lease_break;
+    count.sa_flags = SA_RESTART;
+    sigemptyset(&count.sa_mask);
+    return ::sigaction(SIGIO, &count, nullptr) == 0;
   }();
-  if (!ignored) {
+  if (!counted) {
     return Writers::kCannotTell;
   }
+  const std::sig_atomic_t breaks = lease_breaks;
   if (::fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
+    std::erase_if(leases_, [&](const Lease& l) { return l.handle == handle; });
+    leases_.push_back({handle, breaks});
     return Writers::kNone;
   }
   // EAGAIN: open for writing. EACCES, EPERM: not ours to lease. EINVAL:
@@ -426,6 +443,11 @@ Writers PosixHostFs::writers(int handle) {
 }
 
 Writers PosixHostFs::writers_since(int handle) {
+  for (const Lease& lease : leases_) {
+    if (lease.handle == handle && lease.breaks_before == lease_breaks) {
+      return Writers::kNone;  // no lease of this process has broken since
+    }
+  }
   switch (::fcntl(handle, F_GETLEASE)) {
     case F_RDLCK:
       return Writers::kNone;

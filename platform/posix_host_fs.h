@@ -62,7 +62,9 @@ class PosixHostFs : public HostFs {
   /// system without leases) kCannotTell. The lease-break signal a writer's
   /// open sends is ignored, never the run's end.
   Writers writers(int handle) override;
-  /// F_GETLEASE: a lease broken (or being broken) by a writer's open.
+  /// A lease broken (or being broken) by a writer's open: answered without
+  /// a call while no SIGIO has come since the lease was taken, else by
+  /// F_GETLEASE.
   Writers writers_since(int handle) override;
   /// CLOCK_REALTIME, which the kernel's file times follow.
   std::int64_t now_ns() override;
@@ -155,6 +157,14 @@ class PosixHostFs : public HostFs {
   int inotify_fd_ = -1;
   std::unique_ptr<EventBuffer> events_;
   std::vector<int> locks_;  // directories locked, held until the end
+  // The handles leased (a job's few sources), each with the count of lease
+  // breaks told before its lease was taken. A stale entry of a handle
+  // closed since is replaced when its number is leased again.
+  struct Lease {
+    int handle;
+    long breaks_before;
+  };
+  std::vector<Lease> leases_;
 };
 
 }  // namespace spool

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -760,6 +761,51 @@ TEST(PosixHostFs, WatchRefusesFileSystemsItCannotFollow) {
   EXPECT_EQ(DosError::kPathNotFound, host.watch(dir / "missing", watch));
   EXPECT_EQ(DosError::kPathNotFound, host.watch(dir / "file", watch));
   EXPECT_EQ(12345, watch);
+}
+
+}  // namespace
+}  // namespace spool
+
+namespace spool {
+namespace {
+
+// A read lease tells a writer that had the file open before it was asked
+// for, and one that opens it while the lease is held (that writer's open
+// waits for the holder's close, and the break is told by its signal).
+TEST(PosixHostFs, WritersBeforeAndSinceTheLease) {
+  testing::ScopedTempDir dir;
+  const std::string path = dir / "job";
+  testing::write_file(path, "F d_abcdef.123\n");
+  PosixHostFs host;
+
+  const int early = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(early, 0);
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone, host.open(path, HostOpen::kRead, handle));
+  EXPECT_EQ(Writers::kSome, host.writers(handle));
+  ::close(early);
+  ASSERT_EQ(Writers::kNone, host.writers(handle));
+  EXPECT_EQ(Writers::kNone, host.writers_since(handle));
+
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(handle);  // the lease's file is the parent's alone
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    _exit(fd >= 0 && ::write(fd, "C rmail\n", 8) == 8 ? 0 : 1);
+  }
+  // The writer's open breaks the lease at once; the report comes by signal.
+  Writers since = Writers::kNone;
+  for (int i = 0; i < 500 && since == Writers::kNone; ++i) {
+    ::usleep(10'000);
+    since = host.writers_since(handle);
+  }
+  EXPECT_EQ(Writers::kSome, since);
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  int status = -1;
+  ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ("F d_abcdef.123\nC rmail\n", testing::read_file(path));
 }
 
 }  // namespace
