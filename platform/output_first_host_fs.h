@@ -6,7 +6,11 @@
 // before anything in a spool changes for the job, while the lines printed
 // between two such changes go out in one write. Looking at files, reading
 // them and watching directories changes nothing anyone could see, and
-// writes nothing out.
+// writes nothing out; nor does making and writing a file without a name,
+// which nobody sees before it is linked into place.
+
+#include <algorithm>
+#include <vector>
 
 #include "common/host_fs.h"
 #include "common/terminal.h"
@@ -53,22 +57,25 @@ class OutputFirstHostFs : public HostFs {
   }
   DosError write(int handle, const char* data, std::size_t size,
                  std::size_t& done) override {
-    terminal_.flush_output();
+    flush_for(handle);
     return host_.write(handle, data, size, done);
   }
   DosError truncate(int handle, std::uint64_t size) override {
-    terminal_.flush_output();
+    flush_for(handle);
     return host_.truncate(handle, size);
   }
   DosError sync(int handle) override {
-    terminal_.flush_output();
+    flush_for(handle);
     return host_.sync(handle);
   }
-  DosError close(int handle) override { return host_.close(handle); }
+  DosError close(int handle) override {
+    std::erase(unnamed_, handle);
+    return host_.close(handle);
+  }
   DosError copy_contents(int from, int to,
                          std::optional<std::uint64_t> size_seen,
                          std::uint64_t& copied) override {
-    terminal_.flush_output();
+    flush_for(to);
     return host_.copy_contents(from, to, size_seen, copied);
   }
   DosError rename(const std::string& from, const std::string& to,
@@ -81,12 +88,19 @@ class OutputFirstHostFs : public HostFs {
   }
   DosError create_unnamed(const std::string& directory, int& handle,
                           const HostStat* like) override {
-    terminal_.flush_output();
-    return host_.create_unnamed(directory, handle, like);
+    const DosError error = host_.create_unnamed(directory, handle, like);
+    if (error == DosError::kNone) {
+      unnamed_.push_back(handle);
+    }
+    return error;
   }
   DosError link_unnamed(int handle, const std::string& path) override {
     terminal_.flush_output();
-    return host_.link_unnamed(handle, path);
+    const DosError error = host_.link_unnamed(handle, path);
+    if (error == DosError::kNone) {
+      std::erase(unnamed_, handle);
+    }
+    return error;
   }
   DosError remove(const std::string& path) override {
     terminal_.flush_output();
@@ -105,8 +119,17 @@ class OutputFirstHostFs : public HostFs {
   void unwatch(int watch) override { host_.unwatch(watch); }
 
  private:
+  // Flushes the output before a change of the file `handle`, unless it
+  // has no name yet.
+  void flush_for(int handle) {
+    if (std::find(unnamed_.begin(), unnamed_.end(), handle) == unnamed_.end()) {
+      terminal_.flush_output();
+    }
+  }
+
   HostFs& host_;
   Terminal& terminal_;
+  std::vector<int> unnamed_;  // files made without a name, not yet linked
 };
 
 }  // namespace spool

@@ -44,6 +44,10 @@ class WatchingHost : public MemoryHostFs {
     seen.push_back(terminal_.output);
     return MemoryHostFs::rename(from, to, replace);
   }
+  DosError link_unnamed(int handle, const std::string& path) override {
+    seen.push_back(terminal_.output);
+    return MemoryHostFs::link_unnamed(handle, path);
+  }
   std::vector<std::string> seen;
 
  private:
@@ -73,6 +77,31 @@ TEST(OutputFirstHostFs, PrintedLinesAreOutBeforeTheNextChange) {
       std::vector<std::string>{"Get C:\\SPOOL\\A\r\nDel C:\\SPOOL\\B\r\n"},
       watched.seen);
   EXPECT_EQ("", terminal.held);
+}
+
+// A file made and written without a name is no change anyone can see: the
+// lines stay held until it is linked into place.
+TEST(OutputFirstHostFs, AFileWithoutANameChangesNothingUntilItIsLinked) {
+  HoldingTerminal terminal;
+  WatchingHost watched(terminal);
+  watched.add_directory("/spool");
+  watched.set_unnamed(true);
+  OutputFirstHostFs host(watched, terminal);
+  Console console(terminal);
+
+  console.print_line("Get C:\\SPOOL\\A");
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone, host.create_unnamed("/spool", handle, nullptr));
+  std::size_t done = 0;
+  ASSERT_EQ(DosError::kNone, host.write(handle, "job\n", 4, done));
+  ASSERT_EQ(DosError::kNone, host.sync(handle));
+  EXPECT_EQ("", terminal.output);
+  ASSERT_EQ(DosError::kNone, host.link_unnamed(handle, "/spool/A"));
+  EXPECT_EQ(std::vector<std::string>{"Get C:\\SPOOL\\A\r\n"}, watched.seen);
+  console.print_line("Put");
+  ASSERT_EQ(DosError::kNone, host.write(handle, "more\n", 5, done));
+  EXPECT_EQ("Get C:\\SPOOL\\A\r\nPut\r\n", terminal.output);
+  EXPECT_EQ(DosError::kNone, host.close(handle));
 }
 
 }  // namespace
