@@ -73,6 +73,8 @@ class HeldSource {
   /// A file whose change time is younger than this counts as being
   /// written where the host cannot tell its writers.
   static constexpr std::int64_t kFreshNs = 2'000'000'000;
+  /// A file held open for writing with no change for this long may have
+  /// a hung writer: its job still waits, but the sysop hears of it.
   static constexpr std::int64_t kStuckNs = 600'000'000'000;
 
   explicit HeldSource(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
