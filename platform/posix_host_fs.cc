@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -803,9 +804,13 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
       return dos_error_from_errno(errno);
     }
     const auto end = static_cast<std::size_t>(got);
-    // A read that did not fill the buffer took every event queued at its
-    // moment; what comes later belongs to the next drain.
-    const bool drained = end < sizeof events_->bytes;
+    // The kernel stops a read at the first event that does not fit in what
+    // is left of the buffer: only a read that left room for the largest
+    // event took every one queued at its moment (what comes later belongs
+    // to the next drain). Any other read is followed by another, until the
+    // queue says it is empty.
+    const bool drained =
+        sizeof events_->bytes - end >= sizeof(struct inotify_event) + NAME_MAX + 1;
     std::size_t offset = 0;
     while (offset + sizeof(struct inotify_event) <= end) {
       struct inotify_event event;

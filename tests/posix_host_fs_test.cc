@@ -544,6 +544,32 @@ std::vector<std::string> events_of(
 
 using Lines = std::vector<std::string>;
 
+// A burst of reports larger than one read holds, each of a long name: one
+// call hands over every one, the last included, so that a file made after
+// the burst is never missing from what the layer remembers.
+TEST(PosixHostFs, WatchHandsOverABurstLargerThanOneRead) {
+  ScopedTempDir dir;
+  SKIP_UNLESS_WATCHABLE(dir);
+  ASSERT_EQ(0, ::mkdir((dir / "spool").c_str(), 0755));
+  PosixHostFs host;
+  int watch = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "spool", watch));
+  constexpr int kBurst = 1500;  // a few times what 64 KB of reports hold
+  const std::string pad(180, 'n');
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = ::open((dir / ("spool/" + pad + std::to_string(i))).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  write_file(dir / "spool/LATE", "x");
+  std::vector<WatchEvent> events;
+  ASSERT_EQ(DosError::kNone, host.read_events(events));
+  ASSERT_EQ(static_cast<std::size_t>(kBurst + 1), events.size());
+  EXPECT_EQ("LATE", events.back().name);
+  EXPECT_EQ(WatchEvent::Kind::kAppeared, events.back().kind);
+}
+
 TEST(PosixHostFs, WatchReportsEveryChangeInOrder) {
   ScopedTempDir dir;
   SKIP_UNLESS_WATCHABLE(dir);
