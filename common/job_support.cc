@@ -39,6 +39,14 @@ Bytes bad_name_reason(DosFs& fs, std::string_view name) {
   return {};
 }
 
+Bytes listing_name_reason(std::string_view name) {
+  if (name.find_first_of("\\/:") == std::string_view::npos &&
+      !starts_with(name, ".")) {
+    return {};
+  }
+  return join(join("name ", name), ": not a plain DOS name");
+}
+
 std::string_view refusal_text(DosError error) {
   return error_text(read_refusal_number(error));
 }

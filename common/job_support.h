@@ -34,6 +34,12 @@ Resolved look_up_destination(DosFs& fs, std::string_view name,
 /// another interpreter may hold any line.
 Bytes bad_name_reason(DosFs& fs, std::string_view name);
 
+/// Why a name from a listing line is no plain file name of the listed
+/// spool ("name ...: not a plain DOS name": a separator, a drive, or a
+/// leading dot, as "..\X" has), or empty when it is one. Joined to the
+/// spool, such a name would reach a file outside it.
+Bytes listing_name_reason(std::string_view name);
+
 /// The words of a "Kept" reason for a host's refusal of a job's file:
 /// "File not found" (gone since the listing), "Path/File access error",
 /// "Device I/O error", as the run's failures are named.

@@ -809,8 +809,8 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
     // event took every one queued at its moment (what comes later belongs
     // to the next drain). Any other read is followed by another, until the
     // queue says it is empty.
-    const bool drained =
-        sizeof events_->bytes - end >= sizeof(struct inotify_event) + NAME_MAX + 1;
+    const bool drained = sizeof events_->bytes - end >=
+                         sizeof(struct inotify_event) + NAME_MAX + 1;
     std::size_t offset = 0;
     while (offset + sizeof(struct inotify_event) <= end) {
       struct inotify_event event;

@@ -91,7 +91,12 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
   } guard{take_back};
   // The names the listing line gives (the companions share the command
-  // file's stem) must be DOS names.
+  // file's stem) must be DOS names, and the line one file of the Ufgate
+  // spool, never a path to another place.
+  if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
+    keep(ufgate_command, why);
+    return;
+  }
   for (const Bytes* name : {&ufgate_command, &waffle_command}) {
     if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
       keep(ufgate_command, why);

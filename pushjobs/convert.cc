@@ -116,10 +116,14 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
                                   ": the extension is not three name bytes"));
     return;
   }
-  if (const Bytes why = bad_name_reason(fs_, job.waffle_execute);
-      !why.empty()) {
-    keep(job.waffle_execute, why);
-    return;
+  // A listing line names one file of the Waffle spool, never a path to
+  // another place.
+  for (const Bytes& why : {listing_name_reason(entry.name),
+                           bad_name_reason(fs_, job.waffle_execute)}) {
+    if (!why.empty()) {
+      keep(job.waffle_execute, why);
+      return;
+    }
   }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
   job.ufgate_execute = join(stem, "X");

@@ -201,6 +201,79 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
   }
 }
 
+// A listing line that names a path rather than a file of the spool (a
+// listing changed while the jobs run, or written by another interpreter)
+// is no job: kept with the reason, nothing outside the spool read, queued
+// or deleted, and the jobs behind it move.
+TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
+  struct Case {
+    const char* name;
+    int (*program)(Console&, TextFiles&, CommandRunner&, DosFs&,
+                   const RunOptions&);
+    const char* listing_file;
+    const char* moved;  // the good job's file, in its destination
+  };
+  const Case cases[] = {
+      {"pushjobs", run_pushjobs, "/WORK/X", "/UFGATE/04600.X"},
+      {"pulljobs", run_pulljobs, "/WORK/C", "/WAFFLE/C_ABCDEF.A46"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool pushing = c.program == run_pushjobs;
+    InMemory spool;
+    testing::MemoryHostFs& host = spool.host;
+    host.add_file("/WORK/CONVERT.CTL", kSettings);
+    host.add_directory("/WAFFLE");
+    host.add_directory("/UFGATE");
+    // Files outside the spools that the bad lines lead to.
+    const std::string outside = "U x\nC rmail\n";
+    for (const char* path : {"/PRIV.TXT", "/WORK/PRIV.TXT", "/PRIV.C"}) {
+      host.add_file(path, outside);
+    }
+    host.add_file("/WAFFLE/X_ABCDEF.046", "C rmail x\n");
+    host.add_file("/UFGATE/A0046.C", "S c d\n");
+    const std::string ext = pushing ? "TXT" : "C  ";
+    std::string listing;
+    for (const char* column :
+         {"..\\PRIV  ", "C:PRIV   ", "\\PRIV    ", "..\\WORK\\P"}) {
+      listing +=
+          std::string(column).substr(0, 8) + " " + ext + "  1 1-1-80\r\n";
+    }
+    listing +=
+        pushing ? "X_ABCDEF 046  1 1-1-80\r\n" : "A0046    C    1 1-1-80\r\n";
+    // The listing file is changed under the run once its DIR has written
+    // it, as another program on the emulator's drive could.
+    bool changed = false;
+    host.set_interference([&](std::string_view call, const std::string& path) {
+      if (!changed && call == "read" && path == c.listing_file) {
+        changed = host.change_file(c.listing_file, listing);
+      }
+    });
+    InMemory::Run& r = spool.run();
+    RunNotes notes;
+    RunOptions options;
+    options.notes = &notes;
+    EXPECT_EQ(kExitJobsKept,
+              c.program(r.console, r.files, r.runner, r.fs, options));
+    r.files.close_all_files();
+    for (const char* path : {"/PRIV.TXT", "/WORK/PRIV.TXT", "/PRIV.C"}) {
+      EXPECT_EQ(outside, host.contents(path)) << path;
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(host.contents(c.moved).has_value()) << r.terminal.output;
+    std::size_t refused = 0;
+    for (std::size_t at = 0;
+         (at = r.terminal.output.find(": not a plain DOS name", at)) !=
+         std::string::npos;
+         ++at) {
+      ++refused;
+    }
+    EXPECT_EQ(4u, refused) << r.terminal.output;
+    const std::string lines = notes.lines(r.fs, c.name);
+    EXPECT_EQ(4, std::count(lines.begin(), lines.end(), '\n')) << lines;
+  }
+}
+
 // A destination spool that is not there is the run's failure, not one
 // job's: the run ends at the first job with "Path not found" naming it,
 // and nothing leaves the source spool.
