@@ -139,7 +139,6 @@ DosError HeldSource::open(std::string_view name, Resolved& where) {
   const DosError error =
       fs_.open_to_read(where_dos_path_, handle_.handle(), where);
   if (error == DosError::kNone) {
-    stat_ = where.stat;
     where_ = where;
   }
   return error;
@@ -165,12 +164,12 @@ Taking HeldSource::taking() {
       leased_ = true;
       return Taking::kYes;
     case Writers::kSome:
-      return host.now_ns() - stat_.mtime_ns >= kStuckNs ? Taking::kStuck
-                                                        : Taking::kInUse;
+      return host.now_ns() - where_.stat.mtime_ns >= kStuckNs ? Taking::kStuck
+                                                              : Taking::kInUse;
     case Writers::kCannotTell:
       break;
   }
-  return fresh(stat_);
+  return fresh(where_.stat);
 }
 
 Taking HeldSource::fresh(const HostStat& now) {
@@ -191,11 +190,23 @@ Taking HeldSource::still_as_opened() {
   }
   HostStat now;
   if (fs_.host().stat_open(handle_.handle(), now) != DosError::kNone ||
-      now.size != stat_.size || now.ctime_ns != stat_.ctime_ns ||
-      now.mtime_ns != stat_.mtime_ns) {
+      now.size != where_.stat.size || now.ctime_ns != where_.stat.ctime_ns ||
+      now.mtime_ns != where_.stat.mtime_ns) {
     return Taking::kInUse;
   }
   return fresh(now);
+}
+
+void KeptJobs::keep(std::string_view source, std::string_view reason,
+                    Taking waiting) {
+  print_kept_job(console_, source, reason);
+  if (waiting == Taking::kInUse) {
+    return;
+  }
+  if (notes_ != nullptr) {
+    notes_->kept(source, reason);
+  }
+  ++count_;
 }
 
 Bytes in_use_reason(std::string_view step, std::string_view file,

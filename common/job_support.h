@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/dos_fs.h"
 #include "common/dos_name.h"
+#include "common/run.h"
 
 namespace spool {
 
@@ -95,7 +96,7 @@ class HeldSource {
   /// The normalised DOS path it was opened by.
   const Bytes& dos_path() const { return where_dos_path_; }
   /// The file as its open found it.
-  const HostStat& stat() const { return stat_; }
+  const HostStat& stat() const { return where_.stat; }
   /// Whether it may be taken: nobody holds it open for writing (by a read
   /// lease the host takes and holds while the file is held), or, where the
   /// host cannot tell, its last change is kFreshNs old or more.
@@ -119,10 +120,29 @@ class HeldSource {
 
   DosFs& fs_;
   HostHandle handle_;
-  HostStat stat_;
   Bytes where_dos_path_;
   Resolved where_;
   bool leased_ = false;
+};
+
+/// The jobs a run leaves in their source spool: each is shown with its
+/// "Kept" lines; one that needs the sysop is counted (exit status 2) and
+/// noted for standard error, one that only waits for another program's
+/// writing (Taking::kInUse) moves on a later run by itself and is neither.
+class KeptJobs {
+ public:
+  explicit KeptJobs(Console& console) : console_(console) {}
+  void keep(std::string_view source, std::string_view reason,
+            Taking waiting = Taking::kYes);
+  /// How many jobs need the sysop.
+  int count() const { return count_; }
+  /// Where each job that needs the sysop is noted, if anywhere.
+  void set_notes(RunNotes* notes) { notes_ = notes; }
+
+ private:
+  Console& console_;
+  RunNotes* notes_ = nullptr;
+  int count_ = 0;
 };
 
 /// The words of a job's reason for waiting on `file`: "in use by another

@@ -24,21 +24,11 @@ Bytes companion_stem(std::string_view name) {
 
 UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
                        const Settings& settings)
-    : console_(console), runner_(runner), fs_(fs), settings_(settings) {}
-
-void UfgateJobs::keep(std::string_view source, std::string_view reason,
-                      Taking waiting) {
-  print_kept_job(console_, source, reason);
-  // A job that waits for its writer moves on a later run by itself; only
-  // one that needs the sysop counts.
-  if (waiting == Taking::kInUse) {
-    return;
-  }
-  if (notes_ != nullptr) {
-    notes_->kept(source, reason);
-  }
-  ++kept_jobs_;
-}
+    : console_(console),
+      runner_(runner),
+      fs_(fs),
+      settings_(settings),
+      kept_(console) {}
 
 void UfgateJobs::transfer_job(const ListingEntry& entry) {
   const Bytes waffle_command = waffle_command_file(settings_, entry);
@@ -74,8 +64,11 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   // begins, the copies are the job's.
   bool removing = false;
   const auto take_back = [&] {
+    if (removing) {
+      return;
+    }
     for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
-      if (!removing && std::exchange(move->copied, false)) {
+      if (std::exchange(move->copied, false)) {
         (void)fs_.remove(fs_.normalise_file_name(move->to));
       }
     }
@@ -94,12 +87,12 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   // file's stem) must be DOS names, and the line one file of the Ufgate
   // spool, never a path to another place.
   if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
-    keep(ufgate_command, why);
+    kept_.keep(ufgate_command, why);
     return;
   }
   for (const Bytes* name : {&ufgate_command, &waffle_command}) {
     if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
-      keep(ufgate_command, why);
+      kept_.keep(ufgate_command, why);
       return;
     }
   }
@@ -116,14 +109,16 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     const DosError opened = move.source.open(move.from, source);
     move.present = i == 2 || source.error == DosError::kNone;
     if (const Bytes why = unusable_reason(source); !why.empty()) {
-      keep(ufgate_command, join(join(join("copy ", move.from), ": "), why));
+      kept_.keep(ufgate_command,
+                 join(join(join("copy ", move.from), ": "), why));
       return;
     }
     if (opened != DosError::kNone) {
       continue;  // missing, or the copy tells what is wrong
     }
     if (const Taking taking = move.source.taking(); taking != Taking::kYes) {
-      keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
+      kept_.keep(ufgate_command, in_use_reason("copy", move.from, taking),
+                 taking);
       return;
     }
     move.source.lend();  // the built-in COPY copies the file checked
@@ -138,15 +133,16 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       continue;  // free, or the copy tells what is wrong
     }
     if (const Bytes why = unusable_reason(there); !why.empty()) {
-      keep(ufgate_command, join(join(join("queue ", move.to), ": "), why));
+      kept_.keep(ufgate_command,
+                 join(join(join("queue ", move.to), ": "), why));
       return;
     }
     // What an interrupted run of this job left is the job's own; any other
     // file is an earlier job that must not be replaced.
     if (!same_bytes(fs_, move.from, move.to)) {
-      keep(ufgate_command,
-           join(join("queue ", move.to),
-                ": another file of that name is in the Waffle spool"));
+      kept_.keep(ufgate_command,
+                 join(join("queue ", move.to),
+                      ": another file of that name is in the Waffle spool"));
       return;
     }
     move.in_place = true;
@@ -172,7 +168,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       return false;
     }
     take_back();
-    keep(ufgate_command, in_use_reason("copy", move.from, taking), taking);
+    kept_.keep(ufgate_command, in_use_reason("copy", move.from, taking),
+               taking);
     return true;
   };
   for (Move& move : moves) {
@@ -191,8 +188,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       move.copied = true;
     } else if (move.present) {
       take_back();
-      keep(ufgate_command,
-           join(join("copy ", move.from), ": the file could not be copied"));
+      kept_.keep(ufgate_command, join(join("copy ", move.from),
+                                      ": the file could not be copied"));
       return;
     }
   }
@@ -226,8 +223,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       }
       move->copied = false;
     }
-    keep(ufgate_command, join(join("del ", ufgate_command),
-                              ": the command file could not be deleted"));
+    kept_.keep(ufgate_command, join(join("del ", ufgate_command),
+                                    ": the command file could not be deleted"));
     return;
   }
   removing = true;

@@ -32,26 +32,20 @@ class UfgateJobs {
   /// line and the reason.
   void transfer_job(const ListingEntry& entry);
 
-  int kept_jobs() const { return kept_jobs_; }
+  int kept_jobs() const { return kept_.count(); }
   /// A dry run looks at each job and tells whether it would be moved or
   /// kept, and copies and deletes nothing.
   void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
   /// Where each job kept is noted, if anywhere.
-  void set_notes(RunNotes* notes) { notes_ = notes; }
+  void set_notes(RunNotes* notes) { kept_.set_notes(notes); }
 
  private:
-  // `waiting`: kInUse for a job that waits for another program's writing,
-  // which neither counts as kept nor is noted.
-  void keep(std::string_view source, std::string_view reason,
-            Taking waiting = Taking::kYes);
-
   Console& console_;
   CommandRunner& runner_;
   DosFs& fs_;
   const Settings& settings_;
-  int kept_jobs_ = 0;
+  KeptJobs kept_;
   bool dry_run_ = false;
-  RunNotes* notes_ = nullptr;
 };
 
 /// The whole program after start-up. Returns 0, or 2 when a job was kept.

@@ -48,24 +48,11 @@ WaffleJobs::WaffleJobs(Console& console, TextFiles& files,
       files_(files),
       runner_(runner),
       fs_(fs),
-      settings_(settings) {}
+      settings_(settings),
+      kept_(console) {}
 
 bool WaffleJobs::run(std::string_view command_line) {
   return runner_.run_command(command_line);
-}
-
-void WaffleJobs::keep(std::string_view source, std::string_view reason,
-                      Taking waiting) {
-  print_kept_job(console_, source, reason);
-  // A job that waits for its writer moves on a later run by itself; only
-  // one that needs the sysop counts.
-  if (waiting == Taking::kInUse) {
-    return;
-  }
-  if (notes_ != nullptr) {
-    notes_->kept(source, reason);
-  }
-  ++kept_jobs_;
 }
 
 // One job as its steps go: the names it works with and what the steps
@@ -112,8 +99,9 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   console_.print_line(job.waffle_execute);
 
   if (!is_name_triple(entry.ext)) {
-    keep(job.waffle_execute, join(join("name ", entry.name),
-                                  ": the extension is not three name bytes"));
+    kept_.keep(job.waffle_execute,
+               join(join("name ", entry.name),
+                    ": the extension is not three name bytes"));
     return;
   }
   // A listing line names one file of the Waffle spool, never a path to
@@ -121,7 +109,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   for (const Bytes& why : {listing_name_reason(entry.name),
                            bad_name_reason(fs_, job.waffle_execute)}) {
     if (!why.empty()) {
-      keep(job.waffle_execute, why);
+      kept_.keep(job.waffle_execute, why);
       return;
     }
   }
@@ -167,7 +155,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
       // gone with its channel.
       files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
       take_back(job);
-      keep(job.waffle_execute, reason, job.waiting);
+      kept_.keep(job.waffle_execute, reason, job.waiting);
       return;
     }
   }

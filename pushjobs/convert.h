@@ -38,12 +38,12 @@ class WaffleJobs {
   /// run, the job's named temporary removed.
   void convert_job(const ListingEntry& entry);
 
-  int kept_jobs() const { return kept_jobs_; }
+  int kept_jobs() const { return kept_.count(); }
   /// A dry run reads each job and tells whether it would be moved or kept,
   /// and writes, copies and deletes nothing.
   void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
   /// Where each job kept is noted, if anywhere.
-  void set_notes(RunNotes* notes) { notes_ = notes; }
+  void set_notes(RunNotes* notes) { kept_.set_notes(notes); }
 
  private:
   struct Job;
@@ -59,10 +59,6 @@ class WaffleJobs {
   // Removes what this run made of a job that does not move.
   void take_back(Job& job);
 
-  // `waiting`: kInUse for a job that waits for another program's writing,
-  // which neither counts as kept nor is noted.
-  void keep(std::string_view source, std::string_view reason,
-            Taking waiting = Taking::kYes);
   [[nodiscard]] bool run(std::string_view command_line);
 
   Console& console_;
@@ -70,9 +66,8 @@ class WaffleJobs {
   CommandRunner& runner_;
   DosFs& fs_;
   const Settings& settings_;
-  int kept_jobs_ = 0;
+  KeptJobs kept_;
   bool dry_run_ = false;
-  RunNotes* notes_ = nullptr;
 };
 
 /// The whole program after start-up: settings, report, listing, jobs.

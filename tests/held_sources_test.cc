@@ -20,9 +20,6 @@
 namespace spool::testing {
 namespace {
 
-using Program = int (*)(Console&, TextFiles&, CommandRunner&, DosFs&,
-                        const RunOptions&);
-
 const std::string kExecute = "U user host\nF d_abcdef.123\nC rmail someone\n";
 const std::string kMail = "From someone\nSubject: hello\n\nbody\n";
 
@@ -53,12 +50,6 @@ FileMap files_in(const MemoryHostFs& host, const std::string& directory) {
   return files;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string output;
-  std::string notes;
-};
-
 // The spool in memory with the job's files, and the destination spool.
 void set_up(InMemory& spool, const Spool& s) {
   spool.host.add_file("/WORK/CONVERT.CTL", kJobsSettings);
@@ -69,16 +60,7 @@ void set_up(InMemory& spool, const Spool& s) {
 }
 
 Outcome run(InMemory& spool, const Spool& s) {
-  InMemory::Run& r = spool.run();
-  RunNotes notes;
-  RunOptions options;
-  options.notes = &notes;
-  Outcome outcome;
-  outcome.status = s.program(r.console, r.files, r.runner, r.fs, options);
-  r.files.close_all_files();
-  outcome.output = r.terminal.output;
-  outcome.notes = notes.lines(r.fs, "program");
-  return outcome;
+  return spool.run().run(s.program);
 }
 
 // The job is whole in its source spool, as `source` holds it, and nothing

@@ -14,6 +14,7 @@
 #include "common/command.h"
 #include "common/console.h"
 #include "common/dos_fs.h"
+#include "common/run.h"
 #include "common/text_file.h"
 #include "doscmd/interpreter.h"
 #include "tests/fake_terminal.h"
@@ -42,6 +43,18 @@ class EndingWith : public ProcessStarter {
 // A spool in memory with its working directory, and a run's parts over
 // it, made once the host holds what the case needs. `comspec_status` -1:
 // the built-in interpreter; else the status COMSPEC's ends with.
+/// A program's run after start-up (run_pushjobs, run_pulljobs).
+using Program = int (*)(Console&, TextFiles&, CommandRunner&, DosFs&,
+                        const RunOptions&);
+
+/// How a program's run ended: its exit status, everything the console
+/// wrote, and the lines it has for standard error.
+struct Outcome {
+  int status = -1;
+  std::string output;
+  std::string notes;
+};
+
 struct InMemory {
   InMemory() {
     host.add_directory("/WORK");
@@ -60,6 +73,19 @@ struct InMemory {
                  console, fs, starter, builtin) {
       // As in the programs' runs: COPY never replaces a file.
       builtin.set_copy_overwrite(CopyOverwrite::kRefuse);
+    }
+    /// Runs `program` to its end, its channels closed after; `name` heads
+    /// the lines for standard error.
+    Outcome run(Program program, std::string_view name = "program") {
+      RunNotes notes;
+      RunOptions options;
+      options.notes = &notes;
+      Outcome outcome;
+      outcome.status = program(console, files, runner, fs, options);
+      files.close_all_files();
+      outcome.output = terminal.output;
+      outcome.notes = notes.lines(fs, name);
+      return outcome;
     }
     DosFs fs;
     TextFiles files;

@@ -150,8 +150,7 @@ TEST(RunFails, TheJobsTemporaryGoesWithTheRun) {
 TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
   struct Case {
     const char* name;
-    int (*program)(Console&, TextFiles&, CommandRunner&, DosFs&,
-                   const RunOptions&);
+    testing::Program program;
     const char* gone;   // removed once the listing is read
     const char* moved;  // the next job's file, in its destination
     const char* reason;
@@ -182,18 +181,12 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
         host.remove_entry(c.gone);
       }
     });
-    InMemory::Run& r = spool.run();
-    RunNotes notes;
-    RunOptions options;
-    options.notes = &notes;
-    EXPECT_EQ(kExitJobsKept,
-              c.program(r.console, r.files, r.runner, r.fs, options));
-    r.files.close_all_files();
+    const testing::Outcome run = spool.run().run(c.program, c.name);
+    EXPECT_EQ(kExitJobsKept, run.status);
     EXPECT_TRUE(listed);
     EXPECT_TRUE(host.contents(c.moved).has_value());
-    EXPECT_NE(std::string::npos, r.terminal.output.find(c.reason))
-        << r.terminal.output;
-    const std::string lines = notes.lines(r.fs, c.name);
+    EXPECT_NE(std::string::npos, run.output.find(c.reason)) << run.output;
+    const std::string& lines = run.notes;
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), '\n')) << lines;
     EXPECT_NE(std::string::npos,
               lines.find(std::string(": job kept: ") + c.reason))
@@ -208,8 +201,7 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
 TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
   struct Case {
     const char* name;
-    int (*program)(Console&, TextFiles&, CommandRunner&, DosFs&,
-                   const RunOptions&);
+    testing::Program program;
     const char* listing_file;
     const char* moved;  // the good job's file, in its destination
   };
@@ -249,28 +241,22 @@ TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
         changed = host.change_file(c.listing_file, listing);
       }
     });
-    InMemory::Run& r = spool.run();
-    RunNotes notes;
-    RunOptions options;
-    options.notes = &notes;
-    EXPECT_EQ(kExitJobsKept,
-              c.program(r.console, r.files, r.runner, r.fs, options));
-    r.files.close_all_files();
+    const testing::Outcome run = spool.run().run(c.program, c.name);
+    EXPECT_EQ(kExitJobsKept, run.status);
     for (const char* path : {"/PRIV.TXT", "/WORK/PRIV.TXT", "/PRIV.C"}) {
       EXPECT_EQ(outside, host.contents(path)) << path;
     }
     EXPECT_TRUE(changed);
-    EXPECT_TRUE(host.contents(c.moved).has_value()) << r.terminal.output;
+    EXPECT_TRUE(host.contents(c.moved).has_value()) << run.output;
     std::size_t refused = 0;
-    for (std::size_t at = 0;
-         (at = r.terminal.output.find(": not a plain DOS name", at)) !=
-         std::string::npos;
+    for (std::size_t at = 0; (at = run.output.find(": not a plain DOS name",
+                                                   at)) != std::string::npos;
          ++at) {
       ++refused;
     }
-    EXPECT_EQ(4u, refused) << r.terminal.output;
-    const std::string lines = notes.lines(r.fs, c.name);
-    EXPECT_EQ(4, std::count(lines.begin(), lines.end(), '\n')) << lines;
+    EXPECT_EQ(4u, refused) << run.output;
+    EXPECT_EQ(4, std::count(run.notes.begin(), run.notes.end(), '\n'))
+        << run.notes;
   }
 }
 
@@ -280,8 +266,7 @@ TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
 TEST(RunFails, WithoutADestinationSpool) {
   struct Case {
     const char* name;
-    int (*program)(Console&, TextFiles&, CommandRunner&, DosFs&,
-                   const RunOptions&);
+    testing::Program program;
     const char* settings;
     const char* subject;
   };
