@@ -629,8 +629,20 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return cache_.list(where.host_path, visit);
 }
 
+namespace {
+
+// A loan is found by the name as the lookup finds it: the blanks that pad
+// a base name or an extension (a listing's "A0045.C  ") do not count.
+std::string loan_key(std::string_view dos_path) {
+  const auto [unused, last] = split_dos_path(dos_path);
+  return std::string(dos_path.substr(0, dos_path.size() - last.size())) +
+         unpadded(last);
+}
+
+}  // namespace
+
 void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
-  loans_.push_back({std::string(dos_path), handle, where});
+  loans_.push_back({loan_key(dos_path), handle, where});
 }
 
 void DosFs::end_loans_of(int handle) {
@@ -639,8 +651,12 @@ void DosFs::end_loans_of(int handle) {
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
+  if (loans_.empty()) {
+    return false;
+  }
+  const std::string key = loan_key(dos_path);
   for (auto it = loans_.begin(); it != loans_.end(); ++it) {
-    if (it->dos_path == dos_path) {
+    if (it->dos_path == key) {
       handle = it->handle;
       where = std::move(it->where);
       loans_.erase(it);

@@ -560,3 +560,35 @@ TEST(IsDosName, AcceptsOnlyWhatADirectoryEntryHolds) {
 
 }  // namespace
 }  // namespace spool
+
+namespace spool {
+namespace {
+
+// A file lent to the next COPY of it answers to its name as a lookup does,
+// padding blanks not counting, once; a loan ended is no more.
+TEST(DosFsLoans, AnswerToTheNameOnceAndEndWithTheirHandle) {
+  testing::MemoryHostFs host;
+  host.add_file("/SPOOL/A0045.C", "S a b\n");
+  DosFs fs(host, {});
+  Resolved where;
+  where.host_path = "/SPOOL/A0045.C";
+  fs.lend(fs.normalise_file_name("c:\\spool\\A0045.C  "), 7, where);
+  int handle = -1;
+  Resolved found;
+  EXPECT_FALSE(
+      fs.borrow(fs.normalise_file_name("c:\\spool\\A0046.C"), handle, found));
+  ASSERT_TRUE(
+      fs.borrow(fs.normalise_file_name("c:\\spool\\a0045.c"), handle, found));
+  EXPECT_EQ(7, handle);
+  EXPECT_EQ("/SPOOL/A0045.C", found.host_path);
+  EXPECT_FALSE(
+      fs.borrow(fs.normalise_file_name("c:\\spool\\A0045.C"), handle, found));
+
+  fs.lend(fs.normalise_file_name("c:\\spool\\A0045.C"), 8, where);
+  fs.end_loans_of(8);
+  EXPECT_FALSE(
+      fs.borrow(fs.normalise_file_name("c:\\spool\\A0045.C"), handle, found));
+}
+
+}  // namespace
+}  // namespace spool
