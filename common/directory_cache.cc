@@ -74,6 +74,8 @@ std::optional<Spelling> plain_spelling(std::string_view name,
 struct DirectoryCache::Directory {
   std::string path;
   int watch = -1;
+  HostStat identity;        // the directory's, as its watch found it
+  std::uint64_t confirmed;  // the epoch it was last confirmed in
   std::uint64_t last_used = 0;
   std::vector<std::uint64_t> marks = std::vector<std::uint64_t>(kMarkWords);
   // Folded key -> the host names kept in full under it.
@@ -132,9 +134,22 @@ DirectoryCache::~DirectoryCache() {
   }
 }
 
+void DirectoryCache::begin_step() {
+  if (steps_++ == 0) {
+    ++epoch_;
+  }
+}
+
+void DirectoryCache::end_step() {
+  --steps_;
+}
+
 bool DirectoryCache::catch_up() {
   if (directories_.empty()) {
     return false;
+  }
+  if (steps_ == 0) {
+    ++epoch_;
   }
   events_.clear();
   if (host_.read_events(events_) != DosError::kNone) {
@@ -169,11 +184,26 @@ bool DirectoryCache::catch_up() {
 }
 
 DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
-  for (Directory& d : directories_) {
-    if (d.path == path) {
-      d.last_used = ++clock_;
-      return &d;
+  for (std::size_t i = 0; i < directories_.size(); ++i) {
+    Directory& d = directories_[i];
+    if (d.path != path) {
+      continue;
     }
+    if (d.confirmed != epoch_) {
+      // The reports speak of the directory watched, the answers of the
+      // directory the path names: a directory renamed over it, a link on
+      // the way pointed elsewhere, a directory above renamed make them
+      // two. One look at the path tells.
+      HostStat now;
+      if (host_.stat(d.path, now, Follow::kYes) != DosError::kNone ||
+          !now.is_directory() || !now.same_file(d.identity)) {
+        drop(i);
+        return nullptr;
+      }
+      d.confirmed = epoch_;
+    }
+    d.last_used = ++clock_;
+    return &d;
   }
   return nullptr;
 }
@@ -196,7 +226,8 @@ DirectoryCache::Directory* DirectoryCache::remember(
     return nullptr;
   }
   int watch = -1;
-  if (host_.watch(path, watch) != DosError::kNone) {
+  HostStat identity;
+  if (host_.watch(path, watch, &identity) != DosError::kNone) {
     if (refused_.size() < 4 * kMaxDirectories) {
       refused_.push_back(path);
     }
@@ -220,6 +251,8 @@ DirectoryCache::Directory* DirectoryCache::remember(
   Directory fresh;
   fresh.path = path;
   fresh.watch = watch;
+  fresh.identity = identity;
+  fresh.confirmed = epoch_;
   fresh.last_used = ++clock_;
   // The watch came first: whatever changes while the directory is read is
   // reported too, and applied on top of what the reading saw.

@@ -47,7 +47,17 @@ class DirectoryCache {
   /// Applies every change the kernel has reported since the last call, in
   /// order, this program's own and everyone else's: call it before the
   /// answers of one lookup. True when there was any report to apply.
+  /// Outside a step it also makes every remembered directory due to be
+  /// confirmed at its next use.
   bool catch_up();
+
+  /// While a step lasts (begin_step() to end_step(), nested as scopes),
+  /// a remembered directory is confirmed once, at its first use in the
+  /// step, rather than after every catch-up: a directory is confirmed by
+  /// one look at its path (links on the way followed), and one that is
+  /// another directory now, or none, is dropped.
+  void begin_step();
+  void end_step();
 
   /// The spellings under which the folded key `key` may be in `directory`,
   /// from its remembered listing as catch_up() left it; the directory is
@@ -84,6 +94,11 @@ class DirectoryCache {
   std::vector<std::string> refused_;
   std::uint64_t clock_ = 0;
   std::vector<WatchEvent> events_;
+  // A directory confirmed in the current epoch is known to be what its
+  // path names; a new epoch begins with each catch-up outside a step and
+  // with each step.
+  std::uint64_t epoch_ = 1;
+  int steps_ = 0;
 };
 
 }  // namespace spool

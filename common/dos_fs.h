@@ -157,6 +157,23 @@ class DosFs {
     DosFs& fs_;
   };
 
+  /// While one lives (a job, one command), each remembered directory is
+  /// confirmed to be the one its path names once, at its first use,
+  /// rather than at every lookup (DirectoryCache::begin_step). Within it
+  /// a directory replaced meanwhile is no loss: the kernel refuses new
+  /// names in a directory that was removed, and a directory moved or
+  /// reached by a link pointed elsewhere still exists where it went.
+  class Step {
+   public:
+    explicit Step(DosFs& fs) : fs_(fs) { fs_.cache_.begin_step(); }
+    ~Step() { fs_.cache_.end_step(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    DosFs& fs_;
+  };
+
   /// Whether a host file other than `ours` (just put in place under the
   /// normalised DOS path `dos_path`) answers to that name now: another
   /// spelling made while it was put there.

@@ -54,7 +54,15 @@ struct HostStat {
   std::uint32_t mode = 0644;  // the permission bits
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
+  // Which file it is: two stats with the same device and inode (both not
+  // 0) are of one file, whatever names led to it. 0 where the host cannot
+  // tell.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
+  bool same_file(const HostStat& other) const {
+    return inode != 0 && inode == other.inode && device == other.device;
+  }
   bool is_directory() const { return kind == FileKind::kDirectory; }
   bool is_regular() const { return kind == FileKind::kRegular; }
 };
@@ -218,10 +226,13 @@ class HostFs {
   /// btrfs, tmpfs and the like), with a watch to be had; anything else (a
   /// network or overlay mount, no watches left) is refused, and the
   /// directory must then be asked every time. Two paths of one directory
-  /// get the same watch.
-  virtual DosError watch(const std::string& directory, int& watch) {
+  /// get the same watch. `identity` (when given) gets the stat of the
+  /// directory watched, as the watch found it.
+  virtual DosError watch(const std::string& directory, int& watch,
+                         HostStat* identity = nullptr) {
     (void)directory;
     (void)watch;
+    (void)identity;
     return DosError::kOther;
   }
   /// Appends the changes reported since the last call, in the order they

@@ -225,6 +225,8 @@ class Session {
 
   // Takes the words over.
   bool run(std::vector<std::string>& words) {
+    // One command is one step: each directory it uses is confirmed once.
+    const DosFs::Step step(fs_);
     const bool done = run_words(words);
     if (done) {
       fault_ = CommandFault::kNone;

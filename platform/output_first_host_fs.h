@@ -110,8 +110,9 @@ class OutputFirstHostFs : public HostFs {
     terminal_.flush_output();
     return host_.sync_directory(path);
   }
-  DosError watch(const std::string& directory, int& watch) override {
-    return host_.watch(directory, watch);
+  DosError watch(const std::string& directory, int& watch,
+                 HostStat* identity = nullptr) override {
+    return host_.watch(directory, watch, identity);
   }
   DosError read_events(std::vector<WatchEvent>& out) override {
     return host_.read_events(out);

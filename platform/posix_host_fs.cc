@@ -82,6 +82,8 @@ HostStat host_stat_of(const struct stat& st) {
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   out.uid = static_cast<std::uint32_t>(st.st_uid);
   out.gid = static_cast<std::uint32_t>(st.st_gid);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   return out;
 }
 
@@ -302,7 +304,11 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) const {
 DosError PosixHostFs::stat(const std::string& path, HostStat& out,
                            Follow follow) {
   struct stat st;
-  const At where = at(path);
+  // A look that follows links walks the whole path afresh, links on the
+  // way included: it is how a directory is confirmed to be the one a
+  // path names now. A name in a kept directory is looked at in it.
+  const At where =
+      follow == Follow::kYes ? At{AT_FDCWD, path.c_str()} : at(path);
   // A missing name is DOS 2 without a look at its directory: the caller
   // has found that directory, and a second look would only race with it.
   if (::fstatat(where.directory, where.name, &st,
@@ -315,7 +321,12 @@ DosError PosixHostFs::stat(const std::string& path, HostStat& out,
 
 DosError PosixHostFs::list_directory(const std::string& path,
                                      const DirectoryVisitor& visit) {
-  const int fd = open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
+  // A kept directory is read through its descriptor, as its names are
+  // looked up: a listing and a lookup never speak of two directories.
+  const int kept = kept_fd(path);
+  const int fd = kept >= 0
+                     ? open_retrying(kept, ".", kDirectoryFlags)
+                     : open_retrying(AT_FDCWD, path.c_str(), kDirectoryFlags);
   if (fd < 0) {
     // A file where a directory was named is a missing directory to DOS.
     return dos_error_from_errno(errno, Named::kDirectory);
@@ -704,10 +715,14 @@ DosError PosixHostFs::sync_directory(const std::string& path) {
   return error;
 }
 
-DosError PosixHostFs::watch(const std::string& directory, int& watch) {
+DosError PosixHostFs::watch(const std::string& directory, int& watch,
+                            HostStat* identity) {
   for (const KeptDirectory& kept : kept_) {
     if (kept.path == directory) {
       watch = kept.watch;
+      if (identity != nullptr) {
+        *identity = kept.identity;
+      }
       return DosError::kNone;
     }
   }
@@ -755,7 +770,7 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch) {
     }
     return refuse();
   }
-  KeptDirectory kept{directory, added, fd, -1, {}};
+  KeptDirectory kept{directory, added, fd, -1, {}, host_stat_of(opened)};
   if (KernelWatch* w = kernel_watch(added)) {
     w->reported = true;
   } else {
@@ -763,8 +778,10 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch) {
   }
   // The parent's watch tells the directory's removal or move while its
   // descriptor is held; without one, the descriptor is let go (the kernel
-  // then reports the removal itself).
-  const auto [parent, name] = split_at_last_slash(directory);
+  // then reports the removal itself). The parent is the real one: a spool
+  // that is a link is removed from the directory its target is in.
+  const std::string real = canonical_path(directory).value_or(directory);
+  const auto [parent, name] = split_at_last_slash(real);
   const int parent_watch =
       parent.empty() || name.empty()
           ? -1
@@ -781,6 +798,9 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch) {
   } else {
     ::close(fd);
     kept.fd = -1;
+  }
+  if (identity != nullptr) {
+    *identity = kept.identity;
   }
   kept_.push_back(std::move(kept));
   watch = added;

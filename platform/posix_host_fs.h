@@ -101,13 +101,15 @@ class PosixHostFs : public HostFs {
   /// f2fs, tmpfs or ramfs; kPathNotFound when it is missing or no
   /// directory. While the watch lasts, the directory is kept open and the
   /// names directly in it are reached through that descriptor.
-  DosError watch(const std::string& directory, int& watch) override;
+  DosError watch(const std::string& directory, int& watch,
+                 HostStat* identity = nullptr) override;
   /// Reports each loss of a watch once, and nothing more of it; a watch
-  /// that is lost or stopped reports nothing afterwards. A watched
-  /// directory that was removed is found by its link count (the kernel
-  /// holds that report back while the directory is open anywhere): its
-  /// loss follows the events read, at the cost of one fstat per watched
-  /// directory and call.
+  /// that is lost or stopped reports nothing afterwards. Reads until the
+  /// queue is empty. A kept directory removed or moved away is lost by
+  /// its parent's report (the kernel holds its own back while the
+  /// descriptor is open); one replaced by a directory renamed over it, or
+  /// reached by a path that names another directory now, is the caller's
+  /// to find (DirectoryCache confirms each directory's identity).
   DosError read_events(std::vector<WatchEvent>& out) override;
   void unwatch(int watch) override;
 
@@ -122,9 +124,10 @@ class PosixHostFs : public HostFs {
   struct KeptDirectory {
     std::string path;  // as watch() was given it
     int watch;
-    int fd;            // -1: named by its path
-    int parent_watch;  // -1 without a parent watch
-    std::string name;  // in the parent
+    int fd;             // -1: named by its path
+    int parent_watch;   // -1 without a parent watch
+    std::string name;   // in the parent
+    HostStat identity;  // the directory's, when its watch began
   };
   // A kernel watch and who uses it: the layer (its reports are passed on)
   // and the kept directories it is the parent of.

@@ -243,6 +243,8 @@ int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
   jobs.set_dry_run(options.dry_run);
   jobs.set_notes(options.notes);
   const auto handle = [&](const ListingEntry& entry) {
+    // One job is one step: each spool is confirmed once for it.
+    const DosFs::Step step(fs);
     jobs.transfer_job(entry);
   };
   const SpoolListing listing{settings.ufgate_spool, "*.c", "c"};

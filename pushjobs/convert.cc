@@ -481,6 +481,8 @@ int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
   jobs.set_dry_run(options.dry_run);
   jobs.set_notes(options.notes);
   const auto handle = [&](const ListingEntry& entry) {
+    // One job is one step: each spool is confirmed once for it.
+    const DosFs::Step step(fs);
     jobs.convert_job(entry);
   };
   const SpoolListing listing{settings.waffle_spool, "x_*.*", "x"};

@@ -127,6 +127,8 @@ TEST(DirectoryCache, ARememberedMissCostsNoLook) {
     host.set_watchable(watchable);
     host.add_file("/spool/10100.X", "");
     DosFs fs(host, {});
+    // Within one step the directory is confirmed once, when first used.
+    const DosFs::Step step(fs);
     EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10200.X").error);
     host.clear_log();
     EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10300.X").error);

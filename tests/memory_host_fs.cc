@@ -329,6 +329,8 @@ HostStat MemoryHostFs::stat_of_node(const Node& node) {
   out.mode = node.mode;
   out.uid = node.uid;
   out.gid = node.gid;
+  out.device = 1;
+  out.inode = node.inode;
   return out;
 }
 
@@ -888,7 +890,8 @@ DosError MemoryHostFs::sync_directory(const std::string& path) {
   return enter("syncdir", path, path);
 }
 
-DosError MemoryHostFs::watch(const std::string& directory, int& watch) {
+DosError MemoryHostFs::watch(const std::string& directory, int& watch,
+                             HostStat* identity) {
   if (const DosError error = enter("watch", directory, directory);
       error != DosError::kNone) {
     return error;
@@ -914,6 +917,9 @@ DosError MemoryHostFs::watch(const std::string& directory, int& watch) {
     watches_[it->second->watch] = it->second;
   }
   watch = it->second->watch;
+  if (identity != nullptr) {
+    *identity = stat_of_node(*it->second);
+  }
   return DosError::kNone;
 }
 

@@ -165,7 +165,8 @@ class MemoryHostFs : public HostFs {
   DosError link_unnamed(int handle, const std::string& path) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
-  DosError watch(const std::string& directory, int& watch) override;
+  DosError watch(const std::string& directory, int& watch,
+                 HostStat* identity = nullptr) override;
   DosError read_events(std::vector<WatchEvent>& out) override;
   void unwatch(int watch) override;
 
@@ -180,7 +181,13 @@ class MemoryHostFs : public HostFs {
     std::uint32_t gid = 0;
     int writers = 0;  // other programs holding the file open for writing
     int watch = -1;   // a directory's watch, or -1
+    // Which file it is, as the kernel's inode number tells.
+    std::uint64_t inode = next_inode();
   };
+  static std::uint64_t next_inode() {
+    static std::uint64_t last = 0;
+    return ++last;
+  }
   static HostStat stat_of_node(const Node& node);
   // A new regular file, made like `like` (see HostFs::open).
   static std::shared_ptr<Node> new_file(const HostStat* like);
