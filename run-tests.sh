@@ -29,6 +29,12 @@ command -v lintian >/dev/null || extra+=(lintian)
 command -v systemd-analyze >/dev/null || extra+=(systemd)
 command -v dpkg-shlibdeps >/dev/null || extra+=(dpkg-dev)
 command -v git >/dev/null || extra+=(git)
+# For the runs on a case-insensitive disk (an exFAT image through FUSE) and
+# on a FUSE mount without nameless files.
+command -v mkfs.exfat >/dev/null || extra+=(exfatprogs)
+command -v mount.exfat-fuse >/dev/null || extra+=(exfat-fuse)
+command -v bindfs >/dev/null || extra+=(bindfs)
+command -v losetup >/dev/null || extra+=(mount)
 # As root, or through sudo where there is one.
 as_root() {
   if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then

@@ -1,5 +1,7 @@
 #include "common/dos_fs.h"
 
+#include <algorithm>
+
 #include "common/dos_name.h"
 #include "common/fatal_error.h"
 
@@ -75,15 +77,13 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   // (a path of "" standing for out.host_path, the upper-case spelling).
   int found = 0;
   std::string found_path[2];
-  HostStat found_stat;
+  HostStat found_stat[2];
   const auto add_found = [&](const std::string& path, const HostStat& st) {
     if (found < 2) {
       if (&path != &out.host_path) {
         found_path[found] = path;
       }
-      if (found == 0) {
-        found_stat = st;
-      }
+      found_stat[found] = st;
     }
     ++found;
   };
@@ -145,7 +145,15 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   if (spellings->upper) {
     looked = attempt(out.host_path);
   }
-  if (looked && has_letters && spellings->lower) {
+  // On a disk shown to answer every spelling of a name with its one file,
+  // the upper-case spelling found it: the others would find it again.
+  const bool folds = found == 1 && found_stat[0].device != 0 &&
+                     std::find(folding_devices_.begin(), folding_devices_.end(),
+                               found_stat[0].device) != folding_devices_.end();
+  if (folds) {
+    spellings->others.clear();
+  }
+  if (looked && has_letters && spellings->lower && !folds) {
     const std::string path = join_host(host_directory, lower);
     looked = attempt(path);
   }
@@ -193,6 +201,11 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
     }
     return listed > 0 ? Look::kVanished : Look::kSure;
   }
+  if (found > 1 &&
+      one_file_under_spellings(host_directory, key, asks_dos_name, found,
+                               found_path, found_stat, out.host_path)) {
+    found = 1;
+  }
   // The upper-case spelling is tried first: a find under any other
   // spelling takes the place of the name to create in out.host_path.
   if (found > 1) {
@@ -206,13 +219,13 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
     if (!found_path[0].empty()) {
       out.host_path = std::move(found_path[0]);
     }
-    out.stat = found_stat;
+    out.stat = found_stat[0];
     return Look::kSure;
   }
   if (!found_path[0].empty()) {
     out.host_path = std::move(found_path[0]);
   }
-  out.stat = found_stat;
+  out.stat = found_stat[0];
   out.error =
       out.stat.kind == FileKind::kOther ? DosError::kNotAFile : DosError::kNone;
   if (handle != nullptr) {
@@ -221,6 +234,45 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
     (void)host_.close(opened);
   }
   return Look::kSure;
+}
+
+bool DosFs::one_file_under_spellings(const std::string& host_directory,
+                                     const std::string& key, bool asks_dos_name,
+                                     int found, const std::string (&path)[2],
+                                     HostStat (&st)[2],
+                                     const std::string& upper_path) {
+  // A spelling taken as known was not looked at: its identity is.
+  for (int i = 0; i < 2; ++i) {
+    if (st[i].inode == 0) {
+      (void)host_.stat(path[i].empty() ? upper_path : path[i], st[i],
+                       Follow::kNo);
+    }
+  }
+  // A case-insensitive file system (vfat, a casefolded ext4 directory, a
+  // CIFS share) answers every spelling with the one file it holds.
+  if (found == 2 && st[0].same_file(st[1])) {
+    return true;
+  }
+  // Some (exFAT through FUSE) give each spelling an inode number of its
+  // own: the directory's reading holds a name once, whatever spellings
+  // answer to it. Two entries with the name's key are two files.
+  int entries = 0;
+  if (host_.list_directory(host_directory,
+                           [&](std::string_view entry, FileKind) {
+                             if (folded_key(entry) == key &&
+                                 (!asks_dos_name || is_dos_name(entry))) {
+                               ++entries;
+                             }
+                           }) != DosError::kNone ||
+      entries != 1) {
+    return false;
+  }
+  if (st[0].device != 0 &&
+      std::find(folding_devices_.begin(), folding_devices_.end(),
+                st[0].device) == folding_devices_.end()) {
+    folding_devices_.push_back(st[0].device);
+  }
+  return true;
 }
 
 DosError DosFs::find_directory(std::string_view dos_directory,

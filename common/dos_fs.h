@@ -234,8 +234,21 @@ class DosFs {
                Probe probe, int* handle, Resolved& out,
                const std::string* known);
 
+  // Whether the two or more host spellings found for one name (`path`
+  // "" standing for `upper_path`, `st` their stats) are one file: the
+  // same inode, or a directory reading that holds the name's key once.
+  bool one_file_under_spellings(const std::string& host_directory,
+                                const std::string& key, bool asks_dos_name,
+                                int found, const std::string (&path)[2],
+                                HostStat (&st)[2],
+                                const std::string& upper_path);
+
   HostFs& host_;
   Drives drives_;
+  // The devices seen to answer every spelling of a name with one file
+  // under inode numbers of their own (exFAT through FUSE): a name found
+  // there under its upper-case spelling is looked for under no other.
+  std::vector<std::uint64_t> folding_devices_;
   DirectoryCache cache_;
   // The host directory of each DOS directory looked up, while the cache
   // keeps its listing.

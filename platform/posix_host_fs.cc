@@ -592,6 +592,34 @@ DosError PosixHostFs::copy_contents(int from, int to,
   }
 }
 
+namespace {
+
+// A file system with neither the no-replace rename nor hard links (exFAT
+// and vfat through FUSE): the new name is first made exclusively, empty
+// and unreadable, which reserves it (the create refuses a name that is
+// taken, under any spelling the file system folds together); the file is
+// then renamed over that reservation of our own. For that moment the name
+// shows an empty file.
+template <typename Failure>
+DosError reserve_and_rename(int from_directory, const char* from,
+                            int to_directory, const char* to,
+                            const Failure& failure) {
+  const int fd = open_retrying(to_directory, to,
+                               O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0);
+  if (fd < 0) {
+    return dos_error_from_errno(errno, Named::kDirectory);
+  }
+  ::close(fd);
+  if (::renameat(from_directory, from, to_directory, to) != 0) {
+    const int error_number = errno;
+    (void)::unlinkat(to_directory, to, 0);
+    return failure(error_number);
+  }
+  return DosError::kNone;
+}
+
+}  // namespace
+
 DosError PosixHostFs::rename(const std::string& from, const std::string& to,
                              Replace replace) {
   const At old_name = at(from);
@@ -626,9 +654,8 @@ DosError PosixHostFs::rename(const std::string& from, const std::string& to,
   if (::linkat(old_name.directory, old_name.name, new_name.directory,
                new_name.name, 0) != 0) {
     if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
-      // Neither way to refuse an existing name: a plain rename could
-      // replace one that appeared a moment ago, so none is made.
-      return DosError::kOther;
+      return reserve_and_rename(old_name.directory, old_name.name,
+                                new_name.directory, new_name.name, failure);
     }
     return failure(errno);
   }

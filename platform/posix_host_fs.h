@@ -83,7 +83,9 @@ class PosixHostFs : public HostFs {
 
   /// Replace::kNo is renameat2(RENAME_NOREPLACE), or on a file system
   /// without it a hard link and the removal of `from`; when that removal
-  /// fails, its failure is returned with the file at both names. A missing
+  /// fails, its failure is returned with the file at both names. Without
+  /// hard links either (exFAT through FUSE), the name is reserved by an
+  /// exclusive create of an empty file and `from` renamed over it. A missing
   /// `from` is kFileNotFound, a missing directory of `to` kPathNotFound.
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override;
