@@ -145,11 +145,11 @@ void DirectoryCache::end_step() {
 }
 
 bool DirectoryCache::catch_up() {
-  if (directories_.empty()) {
-    return false;
-  }
   if (steps_ == 0) {
     ++epoch_;
+  }
+  if (directories_.empty()) {
+    return false;
   }
   events_.clear();
   if (host_.read_events(events_) != DosError::kNone) {
@@ -270,13 +270,66 @@ DirectoryCache::Directory* DirectoryCache::remember(
   return &directories_.back();
 }
 
+DirectoryCache::Reading* DirectoryCache::reading_of(const std::string& path,
+                                                    DosError& error) {
+  error = DosError::kNone;
+  if (steps_ == 0) {
+    return nullptr;
+  }
+  Reading* reading = nullptr;
+  for (Reading& r : readings_) {
+    if (r.path == path) {
+      if (r.epoch == epoch_) {
+        return &r;
+      }
+      reading = &r;
+      break;
+    }
+    if (r.epoch != epoch_ && reading == nullptr) {
+      reading = &r;  // of an earlier step: its place is free
+    }
+  }
+  if (reading == nullptr) {
+    reading = &readings_.emplace_back();
+  }
+  reading->path = path;
+  reading->epoch = 0;
+  reading->others.clear();
+  error = host_.list_directory(path, [&](std::string_view name, FileKind) {
+    std::uint64_t h = 0;
+    if (!plain_spelling(name, h)) {
+      reading->others[folded_key(name)].emplace_back(name);
+    }
+  });
+  if (error != DosError::kNone) {
+    return nullptr;
+  }
+  reading->epoch = epoch_;
+  return reading;
+}
+
 std::optional<Spellings> DirectoryCache::spellings(const std::string& directory,
                                                    std::string_view key) {
   Directory* d = find(directory);
   if (d == nullptr) {
     DosError error;
     if (remember(directory, nullptr, error) == nullptr) {
-      return std::nullopt;
+      if (error != DosError::kNone) {
+        return std::nullopt;
+      }
+      const Reading* reading = reading_of(directory, error);
+      if (error != DosError::kNone) {
+        return Spellings{false, false, {}, true, error};
+      }
+      if (reading == nullptr) {
+        return std::nullopt;
+      }
+      Spellings out{true, true, {}, true};
+      if (const auto it = reading->others.find(std::string(key));
+          it != reading->others.end()) {
+        out.others = it->second;
+      }
+      return out;
     }
     catch_up();  // the changes made while it was read
     d = find(directory);

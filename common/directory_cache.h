@@ -31,6 +31,12 @@ struct Spellings {
   /// Every other host name with the name's folded key (mixed case, padding
   /// blanks), exactly.
   std::vector<std::string> others;
+  /// Not remembered: `others` is from the step's one reading of a
+  /// directory that cannot be watched, and the two spellings above must
+  /// be looked at.
+  bool from_reading = false;
+  /// The reading's failure, which is the lookup's.
+  DosError error = DosError::kNone;
 };
 
 class DirectoryCache {
@@ -62,8 +68,10 @@ class DirectoryCache {
   /// The spellings under which the folded key `key` may be in `directory`,
   /// from its remembered listing as catch_up() left it; the directory is
   /// watched and read first (and the changes made meanwhile applied) when
-  /// it is not remembered yet. nullopt when it cannot be remembered: the
-  /// caller must ask the host.
+  /// it is not remembered yet. A directory that cannot be remembered is
+  /// read once a step, its lookups in the step sharing the reading
+  /// (from_reading). nullopt outside a step, or when the reading fails:
+  /// the caller must ask the host.
   std::optional<Spellings> spellings(const std::string& directory,
                                      std::string_view key);
 
@@ -88,8 +96,19 @@ class DirectoryCache {
                       DosError& error);
   void drop(std::size_t index);
 
+  // The step's reading of a directory that cannot be remembered: the
+  // names a look under the upper- or lower-case spelling does not find.
+  struct Reading {
+    std::string path;
+    std::uint64_t epoch = 0;
+    std::unordered_map<std::string, std::vector<std::string>> others;
+  };
+  // nullptr outside a step; `error` when the reading fails.
+  Reading* reading_of(const std::string& path, DosError& error);
+
   HostFs& host_;
   std::vector<Directory> directories_;
+  std::vector<Reading> readings_;  // a step's few directories
   // Directories the host refused to watch: asked every time.
   std::vector<std::string> refused_;
   std::uint64_t clock_ = 0;

@@ -67,8 +67,15 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   // remembered listing tells which of them can be there at all; without
   // one, both spellings are looked at and the directory is read for a miss.
   std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
-  const bool remembered = spellings.has_value();
-  if (!remembered) {
+  const bool remembered = spellings.has_value() && !spellings->from_reading;
+  const bool read = spellings.has_value();  // no reading is needed for a miss
+  if (read && spellings->error != DosError::kNone) {
+    out.error = spellings->error == DosError::kFileNotFound
+                    ? DosError::kPathNotFound
+                    : spellings->error;
+    return Look::kSure;
+  }
+  if (!read) {
     spellings = Spellings{true, true, {}};
   }
   const bool asks_dos_name = is_dos_name(name);
@@ -157,7 +164,7 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
     const std::string path = join_host(host_directory, lower);
     looked = attempt(path);
   }
-  if (looked && !remembered && found == 0) {
+  if (looked && !read && found == 0) {
     const DosError error = host_.list_directory(
         host_directory, [&](std::string_view entry, FileKind) {
           // The two spellings tried a moment ago too: one of them there

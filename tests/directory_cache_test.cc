@@ -138,7 +138,9 @@ TEST(DirectoryCache, ARememberedMissCostsNoLook) {
       EXPECT_EQ(0u, host.count("list "));
     } else {
       EXPECT_LT(1u, host.count("stat "));
-      EXPECT_EQ(1u, host.count("list "));  // the miss
+      // The miss is told by the step's one reading, made at its first
+      // lookup.
+      EXPECT_EQ(0u, host.count("list "));
     }
   }
 }

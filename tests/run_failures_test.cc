@@ -96,9 +96,22 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
     // COMSPEC, the program's own look).
     host.set_watchable(false);
     InMemory::Run& r = spool.run(c.comspec_status);
+    // A reading's failure is the spool's: readings of other directories
+    // (the drive's root, for the spool's name) go well.
+    std::vector<DosError> list_failures;
     for (const auto& [call, error] : c.failures) {
-      host.fail_next(call, error);
+      if (call == "list") {
+        list_failures.push_back(error);
+      } else {
+        host.fail_next(call, error);
+      }
     }
+    host.set_interference([&](std::string_view call, const std::string& path) {
+      if (call == "list" && path == "/WAFFLE" && !list_failures.empty()) {
+        host.fail_next("list", list_failures.front());
+        list_failures.erase(list_failures.begin());
+      }
+    });
     int entries = 0;
     try {
       scan_spool(r.runner, r.files, r.fs, {"c:\\waffle\\", "x_*.*", "x"},
