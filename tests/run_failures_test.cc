@@ -320,7 +320,7 @@ TEST(RunGoesOn, PastListingLinesThatAreNoPlainDosNames) {
 }
 
 // The listing is read to its end before the first job: a line rewritten in
-// the listing file once the jobs have begin (past the first block the
+// the listing file once the jobs have begun (past the first block the
 // first read takes) makes no job, and the job the DIR listed there moves.
 TEST(RunGoesOn, ListingChangedWhileTheJobsRunMakesNoJob) {
   struct Case {
