@@ -40,8 +40,28 @@ Bytes bad_name_reason(DosFs& fs, std::string_view name) {
 }
 
 Bytes listing_name_reason(std::string_view name) {
-  if (name.find_first_of("\\/:") == std::string_view::npos &&
-      !starts_with(name, ".")) {
+  // The name is joined to the spool value and handed to COPY and DEL: a
+  // separator, a drive or a dot name would reach a file outside the spool,
+  // a wildcard would take other files along, a blank would split the
+  // command line into other words. Only the blanks that pad the extension
+  // are no part of the name.
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  while (!extension.empty() && extension.back() == ' ') {
+    extension.remove_suffix(1);
+  }
+  bool plain = !base.empty() && base.size() <= kMaxBaseName &&
+               extension.size() <= kMaxExtension;
+  for (const std::string_view part : {base, extension}) {
+    for (const char c : part) {
+      const NameByte kind = name_byte(c);
+      plain = plain && (kind == NameByte::kPlain || kind == NameByte::kLower ||
+                        kind == NameByte::kHigh);
+    }
+  }
+  if (plain) {
     return {};
   }
   return join(join("name ", name), ": not a plain DOS name");
@@ -205,6 +225,14 @@ void KeptJobs::keep(std::string_view source, std::string_view reason,
   }
   if (notes_ != nullptr) {
     notes_->kept(source, reason);
+  }
+  ++count_;
+}
+
+void KeptJobs::keep_line(std::string_view source, std::string_view reason) {
+  print_kept_job(console_, source, reason);
+  if (notes_ != nullptr) {
+    notes_->kept(source, reason, HostPath::kNone);
   }
   ++count_;
 }

@@ -36,9 +36,12 @@ Resolved look_up_destination(DosFs& fs, std::string_view name,
 Bytes bad_name_reason(DosFs& fs, std::string_view name);
 
 /// Why a name from a listing line is no plain file name of the listed
-/// spool ("name ...: not a plain DOS name": a separator, a drive, or a
-/// leading dot, as "..\X" has), or empty when it is one. Joined to the
-/// spool, such a name would reach a file outside it.
+/// spool ("name ...: not a plain DOS name"), or empty when it is one: a
+/// base name of 1 to 8 bytes and an extension of at most 3 (blanks after
+/// it padding), each byte one a DOS name holds as it is. A separator, a
+/// drive, a dot name ("." or "..", a leading dot as "..\X" has), a
+/// wildcard, a blank inside or a byte DOS names refuse makes none: joined
+/// to the spool, such a name could reach a file outside it.
 Bytes listing_name_reason(std::string_view name);
 
 /// The words of a "Kept" reason for a host's refusal of a job's file:
@@ -134,6 +137,11 @@ class KeptJobs {
   explicit KeptJobs(Console& console) : console_(console) {}
   void keep(std::string_view source, std::string_view reason,
             Taking waiting = Taking::kYes);
+  /// A listing line whose name is no plain DOS name of the spool
+  /// (listing_name_reason()): kept and noted as a job that needs the
+  /// sysop, but its note gives no host path, so the name joined to the
+  /// spool, which may lead out of it, is never looked up.
+  void keep_line(std::string_view source, std::string_view reason);
   /// How many jobs need the sysop.
   int count() const { return count_; }
   /// Where each job that needs the sysop is noted, if anywhere.

@@ -1,7 +1,10 @@
 #include "common/listing.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/dos_path.h"
 #include "common/fatal_error.h"
@@ -148,6 +151,36 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
   throw error;
 }
 
+// The file lines of a listing, as much of each as its entry is made of
+// (the first 12 bytes): the whole listing is in hand before the first job,
+// and a spool of many jobs costs 13 bytes a job, not a line.
+class ListingFields {
+ public:
+  void add(std::string_view line) {
+    if (!is_file_line(line)) {
+      return;
+    }
+    Field field;
+    field.size = static_cast<std::uint8_t>(
+        std::min<std::size_t>(line.size(), field.bytes.size()));
+    std::copy_n(line.begin(), field.size, field.bytes.begin());
+    fields_.push_back(field);
+  }
+  void hand_over(const std::function<void(const ListingEntry&)>& handle_entry) {
+    for (const Field& field : fields_) {
+      handle_entry(
+          make_listing_entry(std::string_view(field.bytes.data(), field.size)));
+    }
+  }
+
+ private:
+  struct Field {
+    std::array<char, 12> bytes;
+    std::uint8_t size = 0;
+  };
+  std::vector<Field> fields_;
+};
+
 }  // namespace
 
 void scan_spool(CommandRunner& runner, TextFiles& files, DosFs& fs,
@@ -161,39 +194,43 @@ void scan_spool(CommandRunner& runner, TextFiles& files, DosFs& fs,
   if (!runner.run_command(command_line)) {
     listing_failed(runner, fs, listing, command_line);
   }
+  // The listing file lies in the working directory, often a shared drive
+  // of the emulator, where another program may write it while the jobs
+  // run: it is read to its end before the first job, so every job comes
+  // from the listing the DIR wrote.
   files.open_text_file(listing.listing_file, kListingChannel, OpenMode::kInput);
+  ListingFields fields;
   while (!files.end_of_file(kListingChannel)) {
-    const Bytes line = files.read_line(kListingChannel);
-    if (is_file_line(line)) {
-      handle_entry(make_listing_entry(line));
-    }
+    fields.add(files.read_line(kListingChannel));
   }
+  fields.hand_over(handle_entry);
 }
 
 void scan_spool_in_memory(
     CommandRunner& runner, DosFs& fs, const SpoolListing& listing,
     const std::function<void(const ListingEntry&)>& handle_entry) {
   require_prefix(fs, listing);
-  std::string output;
-  const Bytes command_line = dir_line(listing);
-  if (!runner.run_builtin_into(command_line, output)) {
-    SpoolListing in_memory = listing;
-    in_memory.listing_file = {};
-    listing_failed(runner, fs, in_memory, command_line);
-  }
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    // The interpreter ends every line with CR LF.
-    const std::size_t end = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    if (is_file_line(line)) {
-      handle_entry(make_listing_entry(line));
+  ListingFields fields;
+  {
+    std::string output;
+    const Bytes command_line = dir_line(listing);
+    if (!runner.run_builtin_into(command_line, output)) {
+      SpoolListing in_memory = listing;
+      in_memory.listing_file = {};
+      listing_failed(runner, fs, in_memory, command_line);
     }
-    if (end == std::string_view::npos) {
-      break;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+      // The interpreter ends every line with CR LF.
+      const std::size_t end = rest.find_first_of("\r\n");
+      fields.add(rest.substr(0, end));
+      if (end == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
     }
-    rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
   }
+  fields.hand_over(handle_entry);
 }
 
 }  // namespace spool

@@ -36,10 +36,13 @@ struct SpoolListing {
   std::string_view listing_file;  // "x"
 };
 
-/// Runs the DIR into the listing file, then opens the listing on channel 1
-/// and calls `handle_entry` for each file line in the order of the
-/// listing. The channel stays open while the handler runs (jobs use 2 and
-/// 3) and after the scan; the final close of all channels closes it.
+/// Runs the DIR into the listing file, then opens the listing on channel 1,
+/// reads it to its end, and only then calls `handle_entry` for each file
+/// line in the order of the listing: a change made to the listing file
+/// while the jobs run makes no job. Of each line only its first 12 bytes
+/// are kept. The channel stays open while the handler runs (jobs use 2 and
+/// 3) and after the scan; the final close of all channels closes it. A
+/// read of the listing that fails ends the run before any job.
 ///
 /// A DIR that fails ends the run before any job, the listing (and one
 /// left by an earlier run) unread: FatalError 76 when the spool's

@@ -58,9 +58,10 @@ bool lock_source_spool(DosFs& fs, std::string_view program,
   return false;
 }
 
-void RunNotes::kept(std::string_view job, std::string_view reason) {
+void RunNotes::kept(std::string_view job, std::string_view reason,
+                    HostPath host_path) {
   notes_.push_back(
-      {std::string(job), false, "job kept: " + std::string(reason)});
+      {std::string(job), false, host_path, "job kept: " + std::string(reason)});
 }
 
 void RunNotes::failed(const FatalError& error) {
@@ -70,7 +71,8 @@ void RunNotes::failed(const FatalError& error) {
     what += error.explanation();
     what += ')';
   }
-  notes_.push_back({error.subject(), error.host_subject(), std::move(what)});
+  notes_.push_back({error.subject(), error.host_subject(), HostPath::kLookUp,
+                    std::move(what)});
 }
 
 std::string RunNotes::lines(DosFs& fs, std::string_view program) const {
@@ -81,7 +83,9 @@ std::string RunNotes::lines(DosFs& fs, std::string_view program) const {
     if (!note.subject.empty()) {
       line += note.subject;
       if (!note.host) {
-        const std::string host = fs.host_path_of(note.subject);
+        const std::string host = note.host_path == HostPath::kLookUp
+                                     ? fs.host_path_of(note.subject)
+                                     : std::string();
         line += " (";
         line += host.empty() ? std::string("no host path") : host;
         line += ')';

@@ -37,11 +37,17 @@ inline constexpr int kExitBusy = 75;
 /// its host path and what went wrong:
 ///   pushjobs: c:\waffle\spool\x_hub.201 (/srv/dos/c/waffle/spool/X_HUB.201):
 ///   File not found
+/// Whether a note's DOS path is looked up for the host path it shows.
+enum class HostPath { kLookUp, kNone };
+
 class RunNotes {
  public:
   /// A job left in its source spool (`job`, the DOS path the "Kept" line
-  /// shows) for `reason`.
-  void kept(std::string_view job, std::string_view reason);
+  /// shows) for `reason`. With HostPath::kNone its line gives no host path
+  /// and nothing is looked up for one: `job` is a name the host must never
+  /// be asked about (a listing line that names a path out of the spool).
+  void kept(std::string_view job, std::string_view reason,
+            HostPath host_path = HostPath::kLookUp);
   /// The failure that ends the run.
   void failed(const FatalError& error);
   bool empty() const { return notes_.empty(); }
@@ -52,6 +58,7 @@ class RunNotes {
   struct Note {
     std::string subject;  // a DOS path, or a host path when `host`
     bool host = false;
+    HostPath host_path = HostPath::kLookUp;
     std::string what;
   };
   std::vector<Note> notes_;

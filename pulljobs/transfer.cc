@@ -1,5 +1,6 @@
 #include "pulljobs/transfer.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -84,11 +85,19 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
   } guard{take_back};
   // The names the listing line gives (the companions share the command
-  // file's stem) must be DOS names, and the line one file of the Ufgate
-  // spool, never a path to another place.
-  if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
-    kept_.keep(ufgate_command, why);
-    return;
+  // file's stem, the Waffle name takes three of its bytes) must be DOS
+  // names, and the line one file of the Ufgate spool, never a path to
+  // another place: one that is not is not looked up, not even for its
+  // note.
+  for (const std::string_view name :
+       {std::string_view(entry.name),
+        std::string_view(waffle_command)
+            .substr(std::min(settings_.waffle_spool.size(),
+                             waffle_command.size()))}) {
+    if (const Bytes why = listing_name_reason(name); !why.empty()) {
+      kept_.keep_line(ufgate_command, why);
+      return;
+    }
   }
   for (const Bytes* name : {&ufgate_command, &waffle_command}) {
     if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {

@@ -98,20 +98,23 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   console_.print_item("Get ");
   console_.print_line(job.waffle_execute);
 
+  // A listing line names one file of the Waffle spool, never a path to
+  // another place: one that does not is not looked up, not even for its
+  // note.
+  if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
+    kept_.keep_line(job.waffle_execute, why);
+    return;
+  }
   if (!is_name_triple(entry.ext)) {
     kept_.keep(job.waffle_execute,
                join(join("name ", entry.name),
                     ": the extension is not three name bytes"));
     return;
   }
-  // A listing line names one file of the Waffle spool, never a path to
-  // another place.
-  for (const Bytes& why : {listing_name_reason(entry.name),
-                           bad_name_reason(fs_, job.waffle_execute)}) {
-    if (!why.empty()) {
-      kept_.keep(job.waffle_execute, why);
-      return;
-    }
+  if (const Bytes why = bad_name_reason(fs_, job.waffle_execute);
+      !why.empty()) {
+    kept_.keep(job.waffle_execute, why);
+    return;
   }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
   job.ufgate_execute = join(stem, "X");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ namespace {
 constexpr const char* kSettings =
     "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\ufgate\\\r\n"
     "Waffle UUCPHost abcdef.org\r\nUfgate UUCPHost gatexyz\r\n";
+
+// `pattern` with the number `n` put in.
+std::string fixed(const char* pattern, int n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, pattern, n);
+  return buffer;
+}
 
 using testing::EndingWith;
 using testing::InMemory;
@@ -207,24 +215,63 @@ TEST(RunGoesOn, PastAJobThatVanishedSinceTheListing) {
   }
 }
 
-// A listing line that names a path rather than a file of the spool (a
-// listing changed while the jobs run, or written by another interpreter)
-// is no job: kept with the reason, nothing outside the spool read, queued
-// or deleted, and the jobs behind it move.
-TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
+// A listing line whose name is no plain DOS name of the spool (a path: a
+// separator, a drive, a dot name; or a byte DOS names refuse, a blank
+// inside among them) is no job: kept with the reason and named on standard
+// error, its name never reaching the host (no look, no copy, no delete),
+// and the jobs behind it move. The listing file is changed under the run
+// once its DIR has written it, as another program on the emulator's drive
+// could.
+TEST(RunGoesOn, PastListingLinesThatAreNoPlainDosNames) {
+  struct Line {
+    const char* field;              // the line's first 12 bytes
+    const char* name;               // the name the line gives
+    const char* trace;              // what no host call may name
+    const char* refused = nullptr;  // the name refused, if not `name`
+  };
   struct Case {
     const char* name;
     testing::Program program;
     const char* listing_file;
+    const char* spool;  // the source spool value
+    std::vector<Line> lines;
+    const char* good_line;
     const char* moved;  // the good job's file, in its destination
   };
   const Case cases[] = {
-      {"pushjobs", run_pushjobs, "/WORK/X", "/UFGATE/04600.X"},
-      {"pulljobs", run_pulljobs, "/WORK/C", "/WAFFLE/C_ABCDEF.A46"},
+      {"pushjobs",
+       run_pushjobs,
+       "/WORK/X",
+       "c:\\waffle\\",
+       {
+           {"..\\PRIV  TXT", "..\\PRIV.TXT", "PRIV"},
+           {"C:PRIV   TXT", "C:PRIV.TXT", "PRIV"},  // the working directory's
+           {"\\PRIV    TXT", "\\PRIV.TXT", "PRIV"},
+           {"X_AB\"CD  046", "X_AB\"CD.046", "\""},
+       },
+       "X_ABCDEF 046",
+       "/UFGATE/04600.X"},
+      {"pulljobs",
+       run_pulljobs,
+       "/WORK/C",
+       "c:\\ufgate\\",
+       {
+           {"..\\PRIV  C  ", "..\\PRIV.C  ", "PRIV"},
+           {"C:PRIV   C  ", "C:PRIV.C  ", "PRIV"},
+           {"\\PRIV    C  ", "\\PRIV.C  ", "PRIV"},
+           {"A0\"47    C  ", "A0\"47.C  ", "\""},
+           // A blank inside the extension would split the COPY and DEL
+           // lines into other words.
+           {"A0047    C X", "A0047.C X", "A0047"},
+           // ... and so would one inside the Waffle name, which takes the
+           // line's first, fourth and fifth bytes.
+           {"ABC D    C  ", "ABCD.C  ", "/ABCD", "c_abcdef.A D"},
+       },
+       "A0046    C  ",
+       "/WAFFLE/C_ABCDEF.A46"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool pushing = c.program == run_pushjobs;
     InMemory spool;
     testing::MemoryHostFs& host = spool.host;
     host.add_file("/WORK/CONVERT.CTL", kSettings);
@@ -232,22 +279,18 @@ TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
     host.add_directory("/UFGATE");
     // Files outside the spools that the bad lines lead to.
     const std::string outside = "U x\nC rmail\n";
-    for (const char* path : {"/PRIV.TXT", "/WORK/PRIV.TXT", "/PRIV.C"}) {
+    const char* const outside_paths[] = {"/PRIV.TXT", "/WORK/PRIV.TXT",
+                                         "/PRIV.C", "/WORK/PRIV.C"};
+    for (const char* path : outside_paths) {
       host.add_file(path, outside);
     }
     host.add_file("/WAFFLE/X_ABCDEF.046", "C rmail x\n");
     host.add_file("/UFGATE/A0046.C", "S c d\n");
-    const std::string ext = pushing ? "TXT" : "C  ";
     std::string listing;
-    for (const char* column :
-         {"..\\PRIV  ", "C:PRIV   ", "\\PRIV    ", "..\\WORK\\P"}) {
-      listing +=
-          std::string(column).substr(0, 8) + " " + ext + "  1 1-1-80\r\n";
+    for (const Line& line : c.lines) {
+      listing += std::string(line.field) + "      1 1-1-80\r\n";
     }
-    listing +=
-        pushing ? "X_ABCDEF 046  1 1-1-80\r\n" : "A0046    C    1 1-1-80\r\n";
-    // The listing file is changed under the run once its DIR has written
-    // it, as another program on the emulator's drive could.
+    listing += std::string(c.good_line) + "      1 1-1-80\r\n";
     bool changed = false;
     host.set_interference([&](std::string_view call, const std::string& path) {
       if (!changed && call == "read" && path == c.listing_file) {
@@ -255,21 +298,113 @@ TEST(RunGoesOn, PastListingLinesThatNamePathsOutOfTheSpool) {
       }
     });
     const testing::Outcome run = spool.run().run(c.program, c.name);
+    EXPECT_TRUE(changed);
     EXPECT_EQ(kExitJobsKept, run.status);
-    for (const char* path : {"/PRIV.TXT", "/WORK/PRIV.TXT", "/PRIV.C"}) {
+    for (const char* path : outside_paths) {
       EXPECT_EQ(outside, host.contents(path)) << path;
     }
-    EXPECT_TRUE(changed);
     EXPECT_TRUE(host.contents(c.moved).has_value()) << run.output;
-    std::size_t refused = 0;
-    for (std::size_t at = 0; (at = run.output.find(": not a plain DOS name",
-                                                   at)) != std::string::npos;
-         ++at) {
-      ++refused;
+    std::string notes = run.notes;
+    for (const Line& line : c.lines) {
+      SCOPED_TRACE(line.name);
+      const std::string source = std::string(c.spool) + line.name;
+      const std::string reason =
+          std::string("name ") +
+          (line.refused != nullptr ? line.refused : line.name) +
+          ": not a plain DOS name";
+      EXPECT_NE(std::string::npos, run.output.find("Kept " + source + "\r\n" +
+                                                   reason + "\r\n\r\n\r\n"))
+          << run.output;
+      // One line on standard error for each, in the listing's order.
+      const std::size_t end = notes.find('\n');
+      ASSERT_NE(std::string::npos, end) << run.notes;
+      const std::string note = notes.substr(0, end);
+      notes.erase(0, end + 1);
+      // No host path: the name is never looked up, not even for this.
+      EXPECT_EQ(std::string(c.name) + ": " + source +
+                    " (no host path): job kept: " + reason,
+                note);
+      for (const std::string& entry : host.log()) {
+        EXPECT_EQ(std::string::npos, entry.find(line.trace)) << entry;
+      }
     }
-    EXPECT_EQ(4u, refused) << run.output;
-    EXPECT_EQ(4, std::count(run.notes.begin(), run.notes.end(), '\n'))
-        << run.notes;
+    EXPECT_EQ("", notes);
+  }
+}
+
+// The listing is read to its end before the first job: a line rewritten in
+// the listing file once the jobs have begun (past the first block the
+// first read takes) makes no job, and the job the DIR listed there moves.
+TEST(RunGoesOn, ListingChangedWhileTheJobsRunMakesNoJob) {
+  struct Case {
+    const char* name;
+    testing::Program program;
+    const char* listing_file;
+    const char* source_directory;
+    // The n-th job's listing field, its source file and where it goes.
+    std::string (*field)(int n);
+    std::string (*source)(int n);
+    std::string (*moved)(int n);
+  };
+  const Case cases[] = {
+      {"pushjobs", run_pushjobs, "/WORK/X", "/WAFFLE",
+       [](int n) { return fixed("X_ABCDEF %03d", n); },
+       [](int n) { return fixed("/WAFFLE/X_ABCDEF.%03d", n); },
+       [](int n) { return fixed("/UFGATE/%03d00.X", n); }},
+      {"pulljobs", run_pulljobs, "/WORK/C", "/UFGATE",
+       [](int n) { return fixed("A00%02d    C  ", n); },
+       [](int n) { return fixed("/UFGATE/A00%02d.C", n); },
+       [](int n) { return fixed("/WAFFLE/C_ABCDEF.A%02d", n); }},
+  };
+  constexpr int kJobs = 20;  // a listing of more than one block of reading
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemory spool;
+    testing::MemoryHostFs& host = spool.host;
+    host.add_file("/WORK/CONVERT.CTL", kSettings);
+    host.add_directory("/WAFFLE");
+    host.add_directory("/UFGATE");
+    const std::string outside = "U x\nC rmail\n";
+    host.add_file("/WORK/PRIV.TXT", outside);
+    host.add_file("/WORK/PRIV.C", outside);
+    for (int n = 1; n <= kJobs; ++n) {
+      host.add_file(c.source(n), "C rmail x\n");
+    }
+    // The last line, rewritten to the same length, names the working
+    // directory's file.
+    std::string rewritten;
+    const std::string ext = c.program == run_pushjobs ? "TXT" : "C  ";
+    for (int n = 1; n <= kJobs; ++n) {
+      rewritten += (n == kJobs ? "C:PRIV   " + ext : c.field(n)) +
+                   "        10 12-22-26  5:19p\r\n";
+    }
+    ASSERT_GT(rewritten.size(), kFileBufferSize + 100);
+    bool listing_read = false;
+    bool changed = false;
+    host.set_interference([&](std::string_view call, const std::string& path) {
+      if (call == "read" && path == c.listing_file) {
+        listing_read = true;
+      } else if (listing_read && !changed &&
+                 path.starts_with(std::string(c.source_directory) + "/")) {
+        // The first job's first look, after the listing's first read.
+        changed = host.change_file(c.listing_file, rewritten);
+      }
+    });
+    const testing::Outcome run = spool.run().run(c.program, c.name);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(kExitOk, run.status) << run.output;
+    EXPECT_EQ("", run.notes);
+    EXPECT_EQ(std::string::npos, run.output.find("PRIV")) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Kept")) << run.output;
+    for (int n = 1; n <= kJobs; ++n) {
+      EXPECT_TRUE(host.contents(c.moved(n)).has_value()) << c.moved(n);
+      EXPECT_FALSE(host.contents(c.source(n)).has_value()) << c.source(n);
+    }
+    EXPECT_EQ(outside, host.contents("/WORK/PRIV.TXT"));
+    EXPECT_EQ(outside, host.contents("/WORK/PRIV.C"));
+    for (const std::string& entry : host.log()) {
+      EXPECT_EQ(std::string::npos, entry.find("PRIV")) << entry;
+    }
   }
 }
 
