@@ -82,6 +82,8 @@ HostStat host_stat_of(const struct stat& st) {
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   out.uid = static_cast<std::uint32_t>(st.st_uid);
   out.gid = static_cast<std::uint32_t>(st.st_gid);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
   return out;
 }
 
@@ -202,6 +204,17 @@ HostFs::Lock PosixHostFs::lock_directory(const std::string& path) {
   }
   locks_.push_back(fd);
   return Lock::kHeld;
+}
+
+HostFs::Lock PosixHostFs::lock_open(int handle) {
+  int result;
+  do {
+    result = ::flock(handle, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    return Lock::kHeld;
+  }
+  return errno == EWOULDBLOCK ? Lock::kTaken : Lock::kCannot;
 }
 
 std::optional<std::string> PosixHostFs::working_directory() {

@@ -329,6 +329,10 @@ HostStat MemoryHostFs::stat_of_node(const Node& node) {
   out.mode = node.mode;
   out.uid = node.uid;
   out.gid = node.gid;
+  // One device; the node's address stands for its inode, and, like one,
+  // is not given to another file while a handle holds this one.
+  out.device = 1;
+  out.inode = reinterpret_cast<std::uintptr_t>(&node);
   return out;
 }
 
@@ -732,6 +736,21 @@ DosError MemoryHostFs::sync(int handle) {
   const Handle* h = find_handle(handle);
   const std::string path = h != nullptr ? h->path : "?";
   return enter("sync", path, path);
+}
+
+HostFs::Lock MemoryHostFs::lock_open(int handle) {
+  Handle* h = find_handle(handle);
+  const std::string path = h != nullptr ? h->path : "?";
+  if (enter("lock", path, path) != DosError::kNone || h == nullptr || !locks_) {
+    return Lock::kCannot;
+  }
+  for (const auto& [other, held] : handles_) {
+    if (other != handle && held.locked && held.node == h->node) {
+      return Lock::kTaken;
+    }
+  }
+  h->locked = true;
+  return Lock::kHeld;
 }
 
 DosError MemoryHostFs::close(int handle) {
