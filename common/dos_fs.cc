@@ -473,34 +473,114 @@ DosError DosFs::create(std::string_view dos_path, int& handle,
   }
 }
 
+namespace {
+
+// Whether the file open as `handle` is the one at `host_path` now.
+bool still_at(HostFs& host, int handle, const std::string& host_path) {
+  HostStat opened;
+  HostStat named;
+  return host.stat_open(handle, opened) == DosError::kNone &&
+         host.stat(host_path, named, Follow::kNo) == DosError::kNone &&
+         opened.device == named.device && opened.inode == named.inode;
+}
+
+}  // namespace
+
+DosError DosFs::create_locked(const std::string& host_path, int& handle,
+                              const HostStat* like) {
+  HostHandle fresh(host_);
+  if (const DosError made = host_.open(host_path, HostOpen::kCreateNew,
+                                       fresh.handle(), nullptr, like);
+      made != DosError::kNone) {
+    return made;
+  }
+  // The lock says "a live run writes this" to every other run that finds
+  // the name taken; it is taken before a byte is written.
+  switch (host_.lock_open(fresh.handle())) {
+    case HostFs::Lock::kHeld:
+      // Another run may have found the file before the lock, taken it for
+      // a leftover, removed it and made its own: the name must still be
+      // this file, or it is that run's now.
+      if (!still_at(host_, fresh.handle(), host_path)) {
+        return DosError::kExists;
+      }
+      break;
+    case HostFs::Lock::kTaken:
+      // Another run found it first and took it for a leftover: that run
+      // removes it. Nothing is written to it, nothing removed.
+      return DosError::kExists;
+    case HostFs::Lock::kCannot:
+      break;  // no locks on this file system: no run can tell
+  }
+  handle = fresh.handle();
+  fresh.release();
+  return DosError::kNone;
+}
+
+DosError DosFs::clear_leftover(const std::string& host_path) {
+  // Opened as a regular file only, never through a link, never waiting;
+  // for writing where it may be (a byte-range lock, which stands in for
+  // flock on a network mount, is exclusive only on a writable handle),
+  // else for reading. Nothing is written to it.
+  HostHandle found(host_);
+  DosError opened = host_.open(host_path, HostOpen::kWrite, found.handle());
+  if (opened == DosError::kAccessDenied) {
+    opened = host_.open(host_path, HostOpen::kRead, found.handle());
+  }
+  if (opened != DosError::kNone) {
+    return opened;  // kFileNotFound: gone meanwhile, the name is free
+  }
+  switch (host_.lock_open(found.handle())) {
+    case HostFs::Lock::kTaken:
+      // Another run holds it open, writing it: it is no leftover.
+      return DosError::kExists;
+    case HostFs::Lock::kHeld:
+      // A dead run's. Removed while the lock is held, so that no other run
+      // takes it at the same time, and only if it is still the file at the
+      // name (not one another run made there since).
+      if (!still_at(host_, found.handle(), host_path)) {
+        return DosError::kExists;
+      }
+      break;
+    case HostFs::Lock::kCannot:
+      // Where no file can be locked, no run can tell a live temporary
+      // from a dead one: it is taken for a leftover, as the names are
+      // this program's own, or a run cut off would hold the name forever.
+      break;
+  }
+  return host_.remove(host_path);
+}
+
 DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
                                  const HostStat* like) {
-  Resolved where;
+  const auto [unused, last] = split_dos_path(dos_path);
   for (int look = 0;; ++look) {
-    where = resolve(dos_path);
-    if (where.error == DosError::kFileNotFound) {
-      break;
-    }
-    if (where.error != DosError::kNone) {
+    const Resolved where = resolve(dos_path);
+    if (where.error == DosError::kNone) {
+      if (!where.stat.is_regular()) {
+        return DosError::kNotAFile;  // a directory of that name
+      }
+      // A leftover of a run that was cut off is removed; the live file of
+      // another run stays (kExists). Gone under that spelling before it
+      // was cleared (renamed), it is looked for again.
+      const DosError cleared = clear_leftover(where.host_path);
+      if (cleared == DosError::kFileNotFound && look < kLooksAgain) {
+        continue;
+      }
+      if (cleared != DosError::kNone) {
+        return cleared == DosError::kFileNotFound ? DosError::kExists : cleared;
+      }
+    } else if (where.error != DosError::kFileNotFound) {
       return where.error;
     }
-    if (!where.stat.is_regular()) {
-      return DosError::kNotAFile;  // a directory of that name
-    }
-    // The leftover of a run that was cut off: nobody else writes it. Gone
-    // under that spelling before the removal (renamed), it is looked for
-    // again.
-    const DosError error = host_.remove(where.host_path);
-    if (error != DosError::kNone && error != DosError::kFileNotFound) {
-      return error;
-    }
-    if (!looks_again(error, look)) {
-      break;
+    const DosError made = create_locked(
+        join_host(where.host_directory, unpadded(last)), handle, like);
+    // Made by another run between the look and the create: looked at
+    // again, its lock telling whether it is live.
+    if (made != DosError::kExists || look == kLooksAgain) {
+      return made;
     }
   }
-  const auto [unused, last] = split_dos_path(dos_path);
-  return host_.open(join_host(where.host_directory, unpadded(last)),
-                    HostOpen::kCreateNew, handle, nullptr, like);
 }
 
 DosError DosFs::create_temporary_at(const std::string& host_directory,
@@ -508,27 +588,19 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
                                     std::string& host_path,
                                     const HostStat* like) {
   host_path = join_host(host_directory, host_name);
-  const DosError made =
-      host_.open(host_path, HostOpen::kCreateNew, handle, nullptr, like);
-  if (made != DosError::kExists) {
-    return made;
+  for (int look = 0;; ++look) {
+    const DosError made = create_locked(host_path, handle, like);
+    if (made != DosError::kExists || look == kLooksAgain) {
+      return made;
+    }
+    // Taken: by the leftover of a copy that was cut off, which is made
+    // anew; by a live copy of another run, or by anything else (a link
+    // planted there, a FIFO), which stays.
+    if (const DosError cleared = clear_leftover(host_path);
+        cleared != DosError::kNone && cleared != DosError::kFileNotFound) {
+      return cleared;
+    }
   }
-  // Taken: by the leftover of a copy that was cut off (nobody else writes
-  // this name), which is made anew; by anything else (a link planted
-  // there, a FIFO), which stays.
-  HostStat st;
-  if (const DosError seen = host_.stat(host_path, st, Follow::kNo);
-      seen != DosError::kNone) {
-    return seen == DosError::kFileNotFound ? DosError::kExists : seen;
-  }
-  if (!st.is_regular()) {
-    return DosError::kNotAFile;
-  }
-  if (const DosError error = host_.remove(host_path);
-      error != DosError::kNone && error != DosError::kFileNotFound) {
-    return error;
-  }
-  return host_.open(host_path, HostOpen::kCreateNew, handle, nullptr, like);
 }
 
 DosError DosFs::remove(std::string_view dos_path) {
@@ -731,10 +803,13 @@ void DosFs::forget_directories() {
 }
 
 PendingFile::~PendingFile() {
-  (void)handle_.close();
+  // Removed before its handle (and the lock on it) is let go: once the
+  // lock is gone, another run may take the name for a leftover and make
+  // its own file there, which must not be removed in its stead.
   if (created_ && !committed_ && !unnamed_) {
     (void)fs_.remove_host_file(path_);
   }
+  (void)handle_.close();
 }
 
 DosError PendingFile::create(const std::string& host_directory,
@@ -788,14 +863,16 @@ DosError PendingFile::commit(const std::string& final_path) {
     }
     return DosError::kNone;
   }
-  if (const DosError error = handle_.close(); error != DosError::kNone) {
-    return error;
-  }
+  // The handle, and the lock on it, is kept until the file has its name:
+  // another run must not take the temporary for a leftover before.
   if (const DosError error = host.rename(path_, final_path, replace_);
       error != DosError::kNone) {
     return error;
   }
   committed_ = true;
+  if (const DosError error = handle_.close(); error != DosError::kNone) {
+    return undo(error);
+  }
   if (const DosError error = host.sync_directory(directory);
       error != DosError::kNone) {
     return undo(error);

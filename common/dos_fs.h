@@ -88,9 +88,15 @@ class DosFs {
   DosError create(std::string_view dos_path, int& handle,
                   const HostStat* like = nullptr);
   /// Creates a file that only this program writes (a temporary name) under
-  /// a normalised DOS path, exclusively. A regular file of that name, left
-  /// by a run that was cut off, is removed first; anything else there
-  /// (a link, a FIFO) is kNotAFile and stays. `like` as for create().
+  /// a normalised DOS path, exclusively, and locks it (HostFs::lock_open)
+  /// before anything is written: the lock, held until `handle` is closed,
+  /// tells every other run that the file is live. Keep the handle open
+  /// until the file is renamed into place or removed. A regular file of
+  /// that name that nobody holds locked, left by a run that was cut off,
+  /// is removed first; one another run holds locked (it is writing it) is
+  /// kExists and stays; anything else there (a link, a FIFO) is kNotAFile
+  /// and stays. Where the file system has no locks, every regular file of
+  /// the name is taken for a leftover. `like` as for create().
   DosError create_temporary(std::string_view dos_path, int& handle,
                             const HostStat* like = nullptr);
 
@@ -214,6 +220,16 @@ class DosFs {
   // Whether an act on a spelling just found failed because the spelling
   // went meanwhile, and the name is to be looked up again.
   static bool looks_again(DosError error, int look);
+  // Creates the temporary `host_path` exclusively and locks it: kExists
+  // when the name is taken, or when another run took the new file for a
+  // leftover before its lock was had (that run removes it).
+  DosError create_locked(const std::string& host_path, int& handle,
+                         const HostStat* like);
+  // Removes the regular file at a temporary's name when it is a dead run's
+  // leftover (nobody holds it locked, or nothing can be locked here):
+  // kExists when a live run holds it, kFileNotFound when it is gone,
+  // kNotAFile when it is no regular file.
+  DosError clear_leftover(const std::string& host_path);
   // How a candidate spelling is tried: a look, or an open for reading.
   enum class Probe { kStat, kOpenToRead };
   Resolved lookup(std::string_view dos_path, Probe probe, int* handle,
@@ -273,7 +289,9 @@ class DosFs {
 /// A file written under a temporary name in its destination's directory
 /// and put in place whole: a job file is then either whole or absent,
 /// never cut short by a full disk or a crash. Destroyed uncommitted, it
-/// removes the temporary file.
+/// removes the temporary file. A named temporary stays open, and locked,
+/// until it is renamed into place or removed, so that no other run takes
+/// it for a leftover.
 class PendingFile {
  public:
   explicit PendingFile(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
@@ -284,7 +302,8 @@ class PendingFile {
   /// Creates the file in `host_directory`, to be put in place by commit()
   /// as `replace` says. With Replace::kNo it has no name until then, where
   /// the host can make such a file; else, and with Replace::kYes, it is
-  /// `temp_name` there (DosFs::create_temporary_at). `like`: the stat of
+  /// `temp_name` there (DosFs::create_temporary_at: kExists when another
+  /// run is writing a file of that name). `like`: the stat of
   /// the file copied, whose permissions (and, for a root run, owner) the
   /// file takes.
   [[nodiscard]] DosError create(const std::string& host_directory,

@@ -245,17 +245,27 @@ class HostFs {
   /// directory). A kLost event for it may still follow.
   virtual void unwatch(int watch) { (void)watch; }
 
-  /// What lock_directory() found.
+  /// What lock_directory() and lock_open() found.
   enum class Lock {
-    kHeld,    // this program holds the lock now, until it ends
-    kTaken,   // another program holds it
-    kCannot,  // the directory cannot be locked (not there, not readable)
+    kHeld,    // this program holds the lock now (a directory's until the
+              // program ends, an open file's until its handle is closed)
+    kTaken,   // another program (or another handle of the file) holds it
+    kCannot,  // it cannot be locked (not there, not readable, a file
+              // system without locks)
   };
   /// Takes an exclusive advisory lock on the directory itself (flock),
   /// without waiting and without creating any file. A lock this host holds
   /// already is held again.
   virtual Lock lock_directory(const std::string& path) {
     (void)path;
+    return Lock::kCannot;
+  }
+  /// Takes an exclusive advisory lock (flock) on the open file `handle`,
+  /// without waiting, held until the handle is closed. Another handle of
+  /// the same file, in this program or another, is refused it meanwhile
+  /// (kTaken). kCannot where the file system has no such locks.
+  virtual Lock lock_open(int handle) {
+    (void)handle;
     return Lock::kCannot;
   }
 };

@@ -52,8 +52,11 @@ class TextFiles {
   void open_input_on(std::string_view name, std::string_view path, int channel,
                      int handle, std::uint64_t size);
   /// Opens a new output file on `channel` under a name that only this
-  /// program writes (a temporary), made exclusively: a regular file of that
-  /// name, left by a run that was cut off, is removed first. kExists,
+  /// program writes (a temporary), made exclusively and locked until the
+  /// channel is closed (DosFs::create_temporary): keep it open until the
+  /// file is renamed or removed. A regular file of that name, left by a run
+  /// that was cut off, is removed first; one another run is writing is
+  /// kExists and stays. kExists,
   /// kNotAFile and kAmbiguous (the name is taken by something else, a link
   /// or a FIFO say, which stays as it is) are returned; every other failure
   /// is open_text_file()'s. `like`: the stat of the file it is made from,

@@ -715,6 +715,12 @@ class Session {
     DosError error = temp.create(
         to.host_directory, ".copy-" + std::string(base_name(to.host_path)),
         replace, &from.stat);
+    if (error == DosError::kExists) {
+      // Another run is copying to the same name through the same
+      // temporary: its file stays, and so does this source.
+      tell("Sharing violation");
+      return false;
+    }
     if (error == DosError::kNone) {
       std::uint64_t bytes = 0;
       error = host_.copy_contents(input.handle(), temp.handle(), from.stat.size,

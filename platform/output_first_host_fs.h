@@ -86,6 +86,7 @@ class OutputFirstHostFs : public HostFs {
   Lock lock_directory(const std::string& path) override {
     return host_.lock_directory(path);
   }
+  Lock lock_open(int handle) override { return host_.lock_open(handle); }
   DosError create_unnamed(const std::string& directory, int& handle,
                           const HostStat* like) override {
     const DosError error = host_.create_unnamed(directory, handle, like);

@@ -206,6 +206,17 @@ HostFs::Lock PosixHostFs::lock_directory(const std::string& path) {
   return Lock::kHeld;
 }
 
+HostFs::Lock PosixHostFs::lock_open(int handle) {
+  int result;
+  do {
+    result = ::flock(handle, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    return Lock::kHeld;
+  }
+  return errno == EWOULDBLOCK ? Lock::kTaken : Lock::kCannot;
+}
+
 std::optional<std::string> PosixHostFs::working_directory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
                                                   &std::free);

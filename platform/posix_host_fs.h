@@ -93,6 +93,12 @@ class PosixHostFs : public HostFs {
   /// O_TMPFILE, named through /proc/self/fd by linkat, which never
   /// replaces an entry.
   Lock lock_directory(const std::string& path) override;
+  /// flock(LOCK_EX | LOCK_NB) on the handle's open file: kTaken when
+  /// another open of the file holds it (EWOULDBLOCK), kCannot when the
+  /// file system refuses flock (ENOLCK, EOPNOTSUPP, EINVAL, or EBADF for
+  /// a read-only handle where flock is emulated by byte-range locks, as
+  /// NFS does).
+  Lock lock_open(int handle) override;
   DosError create_unnamed(const std::string& directory, int& handle,
                           const HostStat* like = nullptr) override;
   DosError link_unnamed(int handle, const std::string& path) override;

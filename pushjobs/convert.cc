@@ -155,9 +155,10 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
     const Bytes reason = (this->*step)(job, entry);
     if (!reason.empty()) {
       // The job's files are closed before the next job; a nameless one is
-      // gone with its channel.
-      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
+      // gone with its channel. A named temporary is removed first, while
+      // its handle still holds its lock.
       take_back(job);
+      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
       kept_.keep(job.waffle_execute, reason, job.waiting);
       return;
     }
@@ -212,6 +213,14 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     if (made != DosError::kNone) {
       const Resolved there = look_up(fs_, job.temporary);
       const Bytes why = unusable_reason(there);
+      if (why.empty() && made == DosError::kExists) {
+        // Another run (one from another Waffle spool into this Ufgate
+        // spool) is writing a job of the same number: this one waits in
+        // its spool for a later run.
+        job.waiting = Taking::kInUse;
+        return join(join("write ", job.temporary),
+                    ": another run is writing it");
+      }
       return join(join(join("write ", job.temporary), ": "),
                   why.empty() ? Bytes("taken by another file") : why);
     }
@@ -301,10 +310,11 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     return {};
   }
   // Flushed before it can be put in place: a crash must never leave
-  // Ufgate an execute file whose bytes the disk had not yet taken.
-  job.execute_on_disk = job.unnamed
-                            ? files_.flush_to_disk(kUfgateExecuteChannel)
-                            : files_.close_flushed(kUfgateExecuteChannel);
+  // Ufgate an execute file whose bytes the disk had not yet taken. The
+  // channel stays open until the file has its name: a nameless file has
+  // none before, and a named temporary's handle holds the lock that keeps
+  // other runs from taking it for a leftover.
+  job.execute_on_disk = files_.flush_to_disk(kUfgateExecuteChannel);
   return {};
 }
 
@@ -411,6 +421,7 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
     } else {
       (void)fs_.remove(fs_.normalise_file_name(job.temporary));
       job.temporary_made = false;
+      files_.close_files({kUfgateExecuteChannel});
     }
     return {};
   }
@@ -439,6 +450,9 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
   }
   job.temporary_made = false;
   job.execute_placed = true;
+  // A close that fails now ends the run, and the job's copies are taken
+  // back on the way out.
+  files_.close_files({kUfgateExecuteChannel});
   return {};
 }
 

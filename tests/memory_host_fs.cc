@@ -736,6 +736,21 @@ DosError MemoryHostFs::sync(int handle) {
   return enter("sync", path, path);
 }
 
+HostFs::Lock MemoryHostFs::lock_open(int handle) {
+  Handle* h = find_handle(handle);
+  const std::string path = h != nullptr ? h->path : "?";
+  if (enter("lock", path, path) != DosError::kNone || h == nullptr || !locks_) {
+    return Lock::kCannot;
+  }
+  for (const auto& [other, held] : handles_) {
+    if (other != handle && held.locked && held.node == h->node) {
+      return Lock::kTaken;
+    }
+  }
+  h->locked = true;
+  return Lock::kHeld;
+}
+
 DosError MemoryHostFs::close(int handle) {
   const Handle* known = find_handle(handle);
   const std::string path = known != nullptr ? known->path : "?";

@@ -84,6 +84,9 @@ class MemoryHostFs : public HostFs {
   /// link_unnamed(), logged "unnamed DIR" and "link PATH"); without, the
   /// callers write under temporary names.
   void set_unnamed(bool unnamed) { unnamed_ = unnamed; }
+  /// With false, lock_open() cannot lock anything (a file system without
+  /// flock); logged "lock PATH" either way.
+  void set_locks(bool locks) { locks_ = locks; }
 
   /// The bytes of a file, or nullopt when there is no regular file at
   /// `path` (a link is not followed).
@@ -154,6 +157,9 @@ class MemoryHostFs : public HostFs {
                  std::size_t& done) override;
   DosError truncate(int handle, std::uint64_t size) override;
   DosError sync(int handle) override;
+  /// Locks are per handle: another handle of the same file is refused
+  /// (kTaken) until the holder is closed.
+  Lock lock_open(int handle) override;
   DosError close(int handle) override;
   DosError copy_contents(int from, int to,
                          std::optional<std::uint64_t> size_seen,
@@ -199,6 +205,7 @@ class MemoryHostFs : public HostFs {
     // A read lease is held on it; broken by a writer's open since.
     bool leased = false;
     bool broken = false;
+    bool locked = false;  // lock_open() holds the file's lock on it
   };
   // The entry `path` names, links not followed, or nullptr.
   std::shared_ptr<Node> node_at(const std::string& path);
@@ -256,6 +263,7 @@ class MemoryHostFs : public HostFs {
 
   bool leases_ = true;
   bool unnamed_ = false;
+  bool locks_ = true;
   // Long after every file's times, unless a test sets it.
   std::int64_t now_ = std::int64_t{1} << 62;
 
