@@ -34,10 +34,13 @@ drive=$tmp/drive_c
 cp -r "$top/examples/drive_c" "$drive"
 flock -n "$drive/waffle/spool" sleep 60 </dev/null >/dev/null 2>&1 &
 holder=$!
-for _ in $(seq 100); do
-  flock -n "$drive/waffle/spool" true 2>/dev/null || break
+# The holder may be slow to start on a loaded machine: up to 30 s.
+held=0
+for _ in $(seq 600); do
+  flock -n "$drive/waffle/spool" true 2>/dev/null || { held=1; break; }
   sleep 0.05
 done
+[ "$held" -eq 1 ] || fail "the holder never took the lock"
 before=$(snapshot "$drive")
 for args in "" "-n"; do
   (cd "$drive/waffle" && DOSDRIVE_C=$drive "$build/pushjobs" $args </dev/null \
