@@ -537,9 +537,10 @@ DosError DosFs::clear_leftover(const std::string& host_path) {
     case HostFs::Lock::kHeld:
       // A dead run's. Removed while the lock is held, so that no other run
       // takes it at the same time, and only if it is still the file at the
-      // name (not one another run made there since).
+      // name: renamed away, or another made there since, the name is
+      // looked at again.
       if (!still_at(host_, found.handle(), host_path)) {
-        return DosError::kExists;
+        return DosError::kFileNotFound;
       }
       break;
     case HostFs::Lock::kCannot:

@@ -32,9 +32,10 @@ snapshot() {
 # The bundled example, its Waffle spool locked by another process.
 drive=$tmp/drive_c
 cp -r "$top/examples/drive_c" "$drive"
-flock -n "$drive/waffle/spool" sleep 60 </dev/null >/dev/null 2>&1 &
+flock -w 30 "$drive/waffle/spool" sleep 60 </dev/null >/dev/null 2>&1 &
 holder=$!
-# The holder may be slow to start on a loaded machine: up to 30 s.
+# The holder may be slow to start on a loaded machine: up to 30 s. (It
+# waits for the lock: the look below takes it for a moment too.)
 held=0
 for _ in $(seq 600); do
   flock -n "$drive/waffle/spool" true 2>/dev/null || { held=1; break; }

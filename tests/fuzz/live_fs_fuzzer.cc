@@ -191,7 +191,17 @@ struct Op {
 
 // The foreign change asked for, as the input gives it.
 struct ChangeWanted {
-  enum class Kind { kNone, kCreate, kRemove, kRename } kind = Kind::kNone;
+  enum class Kind {
+    kNone,
+    kCreate,
+    kRemove,
+    kRename,
+    // More files made at once than one read of the reports holds.
+    kBurst,
+    // The directory's files moved to a new directory, which is then
+    // renamed over it: the same names in another directory.
+    kReplace,
+  } kind = Kind::kNone;
   int call = 0;  // made at the start of the operation's call number `call`
   int directory = 0;
   int name = 0;
@@ -208,7 +218,10 @@ struct Change {
   std::string path;
   std::string to;
   std::string data;
+  std::vector<std::string> burst;  // kBurst: the files made
 };
+
+constexpr int kBurstFiles = 40;
 
 std::string dos_path(int directory, std::string_view name) {
   return join_dos(kDosDirectories[directory], name);
@@ -238,6 +251,21 @@ Op read_op(Input& in, ChangeWanted& change) {
   change.to_directory = (d & 3) % kHostDirectoryCount;
   change.to_name = (d >> 2) % kNameCount;
   change.to_spelling = in.byte();
+  // No change of a name: perhaps one of the whole directory (not the
+  // drive's root).
+  if (change.kind == ChangeWanted::Kind::kNone && change.to_spelling >= 0xC0) {
+    switch ((change.to_spelling >> 4) & 3) {
+      case 0:
+        change.kind = ChangeWanted::Kind::kBurst;
+        break;
+      case 1:
+        change.kind = ChangeWanted::Kind::kReplace;
+        change.directory = 1 + change.directory % 2;
+        break;
+      default:
+        break;
+    }
+  }
   return op;
 }
 
@@ -276,6 +304,20 @@ Change make_change(const MemoryHostFs& host, const ChangeWanted& wanted) {
       change.path =
           join_host(directory, spelled(kNames[wanted.name], wanted.spelling));
       change.data = "F" + std::to_string(next_foreign++);
+      break;
+    case ChangeWanted::Kind::kBurst:
+      for (int i = 0; i < kBurstFiles; ++i) {
+        change.burst.push_back(
+            join_host(directory, "B" + std::to_string(next_foreign) + "_" +
+                                     std::to_string(i) + ".BRS"));
+      }
+      change.data = "F" + std::to_string(next_foreign++);
+      break;
+    case ChangeWanted::Kind::kReplace:
+      change.path = host.kind_of(directory) == FileKind::kOther
+                        ? "/elsewhere/uucp"  // the link's directory
+                        : directory;
+      change.to = change.path + "-" + std::to_string(next_foreign++);
       break;
     case ChangeWanted::Kind::kRemove:
     case ChangeWanted::Kind::kRename:
@@ -317,6 +359,24 @@ void apply(MemoryHostFs& host, const Change& change,
       if (host.kind_of(change.path) == FileKind::kRegular &&
           !host.kind_of(change.to)) {
         host.rename_entry(change.path, change.to);
+      }
+      break;
+    case ChangeWanted::Kind::kBurst:
+      for (std::size_t i = 0; i < change.burst.size(); ++i) {
+        if (!host.kind_of(change.burst[i])) {
+          host.add_file(change.burst[i], change.data + "." + std::to_string(i));
+        }
+      }
+      break;
+    case ChangeWanted::Kind::kReplace:
+      if (host.kind_of(change.path) == FileKind::kDirectory &&
+          !host.kind_of(change.to)) {
+        host.add_directory(change.to);
+        for (const std::string& name : host.names(change.path)) {
+          host.rename_entry(join_host(change.path, name),
+                            join_host(change.to, name));
+        }
+        host.rename_entry(change.to, change.path);
       }
       break;
   }
@@ -465,12 +525,14 @@ History fresh_run(const MemoryHostFs& start, bool plain, const Op& op,
 
 // A temporary's creation is two steps by its contract, a look with the
 // leftover's removal, and an exclusive creation; another program may take
-// the name between them: the history with the change in that gap. nullopt
+// the name between them: the history with the change in that gap. With
+// `taken_when_made`, the change comes just after the creation instead,
+// before the file is locked, and the creation is made again. nullopt
 // when the look ends the operation.
 std::optional<History> temporary_in_two_steps(const MemoryHostFs& start,
                                               bool plain, const Op& op,
-                                              int serial,
-                                              const Change& change) {
+                                              int serial, const Change& change,
+                                              bool taken_when_made) {
   const std::unique_ptr<MemoryHostFs> host = fresh_copy(start, plain);
   History out;
   std::string path;
@@ -484,8 +546,16 @@ std::optional<History> temporary_in_two_steps(const MemoryHostFs& start,
     path = join_host(where.host_directory,
                      unpadded(split_dos_path(op.path).second));
   }
-  apply(*host, change);
   int handle = -1;
+  if (taken_when_made) {
+    // Made, and taken by the other program (renamed or removed) before
+    // this one could lock it: it is left to that program, and made anew.
+    if (host->open(path, HostOpen::kCreateNew, handle) != DosError::kNone) {
+      return std::nullopt;
+    }
+    (void)host->close(handle);
+  }
+  apply(*host, change);
   out.answer.error = host->open(path, HostOpen::kCreateNew, handle);
   if (out.answer.error == DosError::kNone) {
     fill(*host, handle, "mine " + std::to_string(serial));
@@ -697,12 +767,14 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
         fresh_run(*start, plain, op, serial, nullptr, &*change);
     const History second =
         fresh_run(*start, plain, op, serial, &*change, nullptr);
-    took_effect =
-        took_effect || agrees(first, plain) || agrees(second, plain);
+    took_effect = took_effect || agrees(first, plain) || agrees(second, plain);
     if (!took_effect && op.kind == OpKind::kCreateTemporary) {
-      const auto gap =
-          temporary_in_two_steps(*start, plain, op, serial, *change);
-      took_effect = gap && answer == gap->answer && tree == gap->tree;
+      for (const bool taken : {false, true}) {
+        const auto gap =
+            temporary_in_two_steps(*start, plain, op, serial, *change, taken);
+        took_effect =
+            took_effect || (gap && answer == gap->answer && tree == gap->tree);
+      }
     }
     if (!took_effect && op.kind == OpKind::kRename) {
       const auto gap = rename_in_two_steps(*start, plain, op, *change);
