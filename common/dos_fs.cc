@@ -264,15 +264,29 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
   // own: the directory's reading holds a name once, whatever spellings
   // answer to it. Two entries with the name's key are two files.
   int entries = 0;
-  if (host_.list_directory(host_directory,
-                           [&](std::string_view entry, FileKind) {
-                             if (folded_key(entry) == key &&
-                                 (!asks_dos_name || is_dos_name(entry))) {
-                               ++entries;
-                             }
-                           }) != DosError::kNone ||
-      entries != 1) {
+  std::string entry_name;
+  const DosError read = host_.list_directory(
+      host_directory, [&](std::string_view entry, FileKind) {
+        if (folded_key(entry) == key &&
+            (!asks_dos_name || is_dos_name(entry))) {
+          ++entries;
+          entry_name = entry;
+        }
+      });
+  if (read != DosError::kNone || entries != 1) {
     return false;
+  }
+  // Every spelling found that the reading does not hold must answer
+  // still, after it: one removed or renamed by another program between
+  // the looks and the reading proves nothing (and may be the one taken),
+  // so no guess is made then.
+  for (int i = 0; i < 2; ++i) {
+    const std::string& p = path[i].empty() ? upper_path : path[i];
+    HostStat again;
+    if (split_host_path(p).second != entry_name &&
+        host_.stat(p, again, Follow::kNo) != DosError::kNone) {
+      return false;
+    }
   }
   if (st[0].device != 0 &&
       std::find(folding_devices_.begin(), folding_devices_.end(),

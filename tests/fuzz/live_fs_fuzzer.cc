@@ -527,12 +527,15 @@ History fresh_run(const MemoryHostFs& start, bool plain, const Op& op,
 // leftover's removal, and an exclusive creation; another program may take
 // the name between them: the history with the change in that gap. With
 // `taken_when_made`, the change comes just after the creation instead,
-// before the file is locked, and the creation is made again. nullopt
-// when the look ends the operation.
+// before the file is locked, and the creation is made again. With
+// `retried`, a creation refused because the change took the name is
+// followed by the whole making again (the file there tried for a
+// leftover). nullopt when the look ends the operation.
 std::optional<History> temporary_in_two_steps(const MemoryHostFs& start,
                                               bool plain, const Op& op,
                                               int serial, const Change& change,
-                                              bool taken_when_made) {
+                                              bool taken_when_made,
+                                              bool retried) {
   const std::unique_ptr<MemoryHostFs> host = fresh_copy(start, plain);
   History out;
   std::string path;
@@ -556,9 +559,16 @@ std::optional<History> temporary_in_two_steps(const MemoryHostFs& start,
     (void)host->close(handle);
   }
   apply(*host, change);
-  out.answer.error = host->open(path, HostOpen::kCreateNew, handle);
-  if (out.answer.error == DosError::kNone) {
-    fill(*host, handle, "mine " + std::to_string(serial));
+  if (retried) {
+    // The name taken again when it was made: the whole making once more,
+    // the file there now tried for a leftover like the first.
+    DosFs fs(*host, kEnvironment);
+    out.answer = perform(fs, op, serial);
+  } else {
+    out.answer.error = host->open(path, HostOpen::kCreateNew, handle);
+    if (out.answer.error == DosError::kNone) {
+      fill(*host, handle, "mine " + std::to_string(serial));
+    }
   }
   out.tree = tree_of(*host);
   return out;
@@ -770,10 +780,12 @@ void check_operation(MemoryHostFs& host, DosFs& fs, const Setup& setup,
     took_effect = took_effect || agrees(first, plain) || agrees(second, plain);
     if (!took_effect && op.kind == OpKind::kCreateTemporary) {
       for (const bool taken : {false, true}) {
-        const auto gap =
-            temporary_in_two_steps(*start, plain, op, serial, *change, taken);
-        took_effect =
-            took_effect || (gap && answer == gap->answer && tree == gap->tree);
+        for (const bool retried : {false, true}) {
+          const auto gap = temporary_in_two_steps(*start, plain, op, serial,
+                                                  *change, taken, retried);
+          took_effect = took_effect ||
+                        (gap && answer == gap->answer && tree == gap->tree);
+        }
       }
     }
     if (!took_effect && op.kind == OpKind::kRename) {
