@@ -618,11 +618,36 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
   }
 }
 
+namespace {
+
+// A loan is found by the name as the lookup finds it: the blanks that pad
+// a base name or an extension (a listing's "A0045.C  ") do not count.
+std::string loan_key(std::string_view dos_path) {
+  const auto [unused, last] = split_dos_path(dos_path);
+  return std::string(dos_path.substr(0, dos_path.size() - last.size())) +
+         unpadded(last);
+}
+
+}  // namespace
+
 DosError DosFs::remove(std::string_view dos_path) {
   // A spelling found may be renamed to another by someone else before the
   // removal comes: the name is then looked up again, a few times at most.
+  // A file this program holds is at the spelling its open found: the
+  // first look takes that as known (the other spellings are looked for
+  // as ever), and a removal that finds it gone looks again in full.
+  const std::string* known = nullptr;
+  if (!held_.empty()) {
+    const std::string key = loan_key(dos_path);
+    for (const Held& held : held_) {
+      if (held.dos_path == key) {
+        known = &held.host_path;
+      }
+    }
+  }
   for (int look = 0;; ++look) {
-    const Resolved where = resolve(dos_path);
+    const Resolved where =
+        lookup(dos_path, Probe::kStat, nullptr, look == 0 ? known : nullptr);
     if (where.error != DosError::kNone) {
       return where.error;
     }
@@ -775,25 +800,19 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return cache_.list(where.host_path, visit);
 }
 
-namespace {
-
-// A loan is found by the name as the lookup finds it: the blanks that pad
-// a base name or an extension (a listing's "A0045.C  ") do not count.
-std::string loan_key(std::string_view dos_path) {
-  const auto [unused, last] = split_dos_path(dos_path);
-  return std::string(dos_path.substr(0, dos_path.size() - last.size())) +
-         unpadded(last);
-}
-
-}  // namespace
-
 void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
   loans_.push_back({loan_key(dos_path), handle, where});
+}
+
+void DosFs::hold(std::string_view dos_path, int handle,
+                 const std::string& host_path) {
+  held_.push_back({loan_key(dos_path), handle, host_path});
 }
 
 void DosFs::end_loans_of(int handle) {
   std::erase_if(loans_,
                 [&](const Loan& loan) { return loan.handle == handle; });
+  std::erase_if(held_, [&](const Held& held) { return held.handle == handle; });
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {

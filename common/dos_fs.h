@@ -191,7 +191,13 @@ class DosFs {
   /// opened again. The handle stays the lender's, at the start of the
   /// file; the borrower reads it and never closes it.
   void lend(std::string_view dos_path, int handle, const Resolved& where);
-  /// Ends every loan of `handle` (before it is closed).
+  /// The file held open as `handle` is at `host_path` under the
+  /// normalised DOS path `dos_path` (a job's source, held and watched for
+  /// writers): its removal needs no look at that spelling again, the
+  /// kernel's answer to the removal being the look. Until end_loans_of().
+  void hold(std::string_view dos_path, int handle,
+            const std::string& host_path);
+  /// Ends every loan and hold of `handle` (before it is closed).
   void end_loans_of(int handle);
   /// Takes the loan of `dos_path`, if there is one: `handle` and `where`
   /// as open_to_read() would give them.
@@ -282,6 +288,12 @@ class DosFs {
     Resolved where;
   };
   std::vector<Loan> loans_;  // a job's few sources
+  struct Held {
+    std::string dos_path;
+    int handle;
+    std::string host_path;
+  };
+  std::vector<Held> held_;  // the same few
   int at_once_ = 0;
   bool caught_up_ = false;
 };

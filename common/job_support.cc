@@ -160,6 +160,7 @@ DosError HeldSource::open(std::string_view name, Resolved& where) {
       fs_.open_to_read(where_dos_path_, handle_.handle(), where);
   if (error == DosError::kNone) {
     where_ = where;
+    fs_.hold(where_dos_path_, handle_.handle(), where.host_path);
   }
   return error;
 }

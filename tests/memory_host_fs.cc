@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/dos_name.h"
+
 namespace spool::testing {
 namespace {
 
@@ -98,6 +100,27 @@ DosError MemoryHostFs::locate(const std::string& path, Follow follow,
     }
     std::string next = join(current, components[i]);
     const Node* node = find(next);
+    if (node == nullptr && folds_case_) {
+      const auto folded = [](std::string_view name) {
+        std::string out(name);
+        for (char& c : out) {
+          c = to_upper_ascii(c);
+        }
+        return out;
+      };
+      const std::string want = folded(components[i]);
+      const std::string prefix = current == "/" ? "/" : current + "/";
+      for (auto it = nodes_.lower_bound(prefix);
+           it != nodes_.end() && it->first.starts_with(prefix); ++it) {
+        const std::string_view name =
+            std::string_view(it->first).substr(prefix.size());
+        if (name.find('/') == std::string_view::npos && folded(name) == want) {
+          next = it->first;
+          node = it->second.get();
+          break;
+        }
+      }
+    }
     if (node != nullptr && node->is_link && (!last || follow == Follow::kYes)) {
       const std::string target =
           !node->data.empty() && node->data.front() == '/'

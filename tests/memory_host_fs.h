@@ -84,6 +84,10 @@ class MemoryHostFs : public HostFs {
   /// link_unnamed(), logged "unnamed DIR" and "link PATH"); without, the
   /// callers write under temporary names.
   void set_unnamed(bool unnamed) { unnamed_ = unnamed; }
+  /// With true, a name is found under any spelling (letter case folded),
+  /// as on vfat or a casefolded ext4 directory: the entry stored keeps its
+  /// spelling, and every spelling of it is that one file.
+  void set_case_insensitive(bool folds) { folds_case_ = folds; }
   /// With false, lock_open() cannot lock anything (a file system without
   /// flock); logged "lock PATH" either way.
   void set_locks(bool locks) { locks_ = locks; }
@@ -263,6 +267,7 @@ class MemoryHostFs : public HostFs {
 
   bool leases_ = true;
   bool unnamed_ = false;
+  bool folds_case_ = false;
   bool locks_ = true;
   // Long after every file's times, unless a test sets it.
   std::int64_t now_ = std::int64_t{1} << 62;

@@ -73,5 +73,46 @@ TEST(TwinSpellings, JobIsKeptAndNoFileOfItDelivered) {
   }
 }
 
+// On a case-insensitive disk (vfat, a casefolded ext4 directory) every
+// spelling of a name is its one file: the jobs move as anywhere else, the
+// settings file found under its lower-case name.
+TEST(CaseInsensitiveDisk, BothProgramsMoveTheirJobs) {
+  const Case cases[] = {
+      {"pushjobs",
+       run_pushjobs,
+       "/WAFFLE",
+       "/UFGATE",
+       {{"x_abcdef.045", "U user host\nF d_abcdef.123\nC rmail someone\n"},
+        {"D_Abcdef.123", "the job's mail\n"}}},
+      {"pulljobs",
+       run_pulljobs,
+       "/UFGATE",
+       "/WAFFLE",
+       {{"a0045.c", "S a b\n"},
+        {"A0045.Dat", "the job's mail\n"},
+        {"a0045.XQT", "C rmail someone\n"}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool watchable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (watchable ? ", remembered" : ", asked every time"));
+      InMemory spool;
+      spool.host.set_case_insensitive(true);
+      spool.host.add_file("/WORK/convert.ctl", kJobsSettings);
+      spool.host.add_directory(c.destination);
+      for (const auto& [name, bytes] : c.files) {
+        spool.host.add_file(std::string(c.source) + "/" + name, bytes);
+      }
+      spool.host.set_watchable(watchable);
+      const Outcome outcome = spool.run().run(c.program);
+      EXPECT_EQ(kExitOk, outcome.status) << outcome.output << outcome.notes;
+      EXPECT_EQ(FileMap{}, files_in(spool.host, c.source));
+      // Every file of the job is in the destination spool, under its name
+      // there.
+      EXPECT_EQ(c.files.size(), files_in(spool.host, c.destination).size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace spool::testing
