@@ -479,6 +479,9 @@ class Session {
     std::uint64_t bytes = 0;
     // The files of one listing are looked at as of one moment.
     const DosFs::AtOnce at_once(fs_);
+    // An entry that cannot be looked at (an I/O error) is no entry left
+    // out: the listing would lack a file that is there.
+    DosError entry_error = DosError::kNone;
     if (DosError error =
             visit_matches(where.directory, pattern,
                           [&](const std::string& name) {
@@ -486,16 +489,27 @@ class Session {
                                 fs_.resolve(join_dos(where.directory, name));
                             // A name two host files answer to is listed: the
                             // job that takes it up is kept and says why.
-                            if ((file.error != DosError::kNone &&
-                                 file.error != DosError::kAmbiguous) ||
-                                !file.stat.is_regular()) {
+                            if (file.error == DosError::kFileNotFound ||
+                                file.error == DosError::kPathNotFound ||
+                                file.error == DosError::kNotAFile ||
+                                ((file.error == DosError::kNone ||
+                                  file.error == DosError::kAmbiguous) &&
+                                 !file.stat.is_regular())) {
                               return;  // gone meanwhile, or no longer a file
+                            }
+                            if (file.error != DosError::kNone &&
+                                file.error != DosError::kAmbiguous) {
+                              if (entry_error == DosError::kNone) {
+                                entry_error = file.error;
+                              }
+                              return;
                             }
                             out_.write(file_line(name, file.stat));
                             ++files;
                             bytes += file.stat.size;
                           });
-        error != DosError::kNone) {
+            error != DosError::kNone ||
+        (error = entry_error) != DosError::kNone) {
       std::string line = " ";
       line += message_for(error);
       tell(line);

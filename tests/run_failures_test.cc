@@ -92,6 +92,11 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
        75,
        "c:\\waffle\\"},
       {"says nothing more, the spool reads well", 1, {}, 75, "c:\\waffle\\"},
+      {"an I/O error looking at one entry",
+       -1,
+       {{"stat /WAFFLE/X_ABCDEF.045", DosError::kDeviceIo}},
+       57,
+       "c:\\waffle\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +111,14 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
     InMemory::Run& r = spool.run(c.comspec_status);
     // A reading's failure is the spool's: readings of other directories
     // (the drive's root, for the spool's name) go well.
+    // A failure given as "CALL PATH" is the first such call's.
     std::vector<DosError> list_failures;
+    std::vector<std::pair<std::string, DosError>> aimed;
     for (const auto& [call, error] : c.failures) {
       if (call == "list") {
         list_failures.push_back(error);
+      } else if (call.find(' ') != std::string::npos) {
+        aimed.emplace_back(call, error);
       } else {
         host.fail_next(call, error);
       }
@@ -118,6 +127,13 @@ TEST(ListingFails, ReasonFromTheInterpreterOrFromTheProgramsOwnLook) {
       if (call == "list" && path == "/WAFFLE" && !list_failures.empty()) {
         host.fail_next("list", list_failures.front());
         list_failures.erase(list_failures.begin());
+      }
+      for (auto it = aimed.begin(); it != aimed.end(); ++it) {
+        if (it->first == std::string(call) + " " + path) {
+          host.fail_next(std::string(call), it->second);
+          aimed.erase(it);
+          break;
+        }
       }
     });
     int entries = 0;
