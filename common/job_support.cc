@@ -238,6 +238,13 @@ void KeptJobs::keep_line(std::string_view source, std::string_view reason) {
   ++count_;
 }
 
+void KeptJobs::left_behind(std::string_view file, std::string_view del) {
+  if (notes_ != nullptr) {
+    notes_->left_behind(file, join(del, ": the file could not be deleted"));
+  }
+  ++count_;
+}
+
 Bytes in_use_reason(std::string_view step, std::string_view file,
                     Taking taking) {
   Bytes reason =

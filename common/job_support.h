@@ -142,6 +142,10 @@ class KeptJobs {
   /// sysop, but its note gives no host path, so the name joined to the
   /// spool, which may lead out of it, is never looked up.
   void keep_line(std::string_view source, std::string_view reason);
+  /// After a job moved, its source `file` could not be deleted (`del`,
+  /// the command that failed) and is still there, where the next run
+  /// would take it up again: it needs the sysop, and is noted.
+  void left_behind(std::string_view file, std::string_view del);
   /// How many jobs need the sysop.
   int count() const { return count_; }
   /// Where each job that needs the sysop is noted, if anywhere.

@@ -58,6 +58,12 @@ bool lock_source_spool(DosFs& fs, std::string_view program,
   return false;
 }
 
+void RunNotes::left_behind(std::string_view file, std::string_view reason) {
+  notes_.push_back({std::string(file), false, HostPath::kLookUp,
+                    "left behind after its job moved: " + std::string(reason) +
+                        "; remove it by hand"});
+}
+
 void RunNotes::kept(std::string_view job, std::string_view reason,
                     HostPath host_path) {
   notes_.push_back(

@@ -48,6 +48,9 @@ class RunNotes {
   /// be asked about (a listing line that names a path out of the spool).
   void kept(std::string_view job, std::string_view reason,
             HostPath host_path = HostPath::kLookUp);
+  /// A source file still there after its job moved (`file`, a DOS path)
+  /// for `reason`: the sysop must remove it.
+  void left_behind(std::string_view file, std::string_view reason);
   /// The failure that ends the run.
   void failed(const FatalError& error);
   bool empty() const { return notes_.empty(); }

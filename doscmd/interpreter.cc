@@ -508,8 +508,7 @@ class Session {
                             ++files;
                             bytes += file.stat.size;
                           });
-            error != DosError::kNone ||
-        (error = entry_error) != DosError::kNone) {
+        error != DosError::kNone || (error = entry_error) != DosError::kNone) {
       std::string line = " ";
       line += message_for(error);
       tell(line);

@@ -215,8 +215,11 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     // From here the job is Waffle's: its copies stay whatever comes.
     removing = deleted;
     for (const Move* move : {&moves[1], &moves[0]}) {
-      if (deleted && move->in_place) {
-        (void)runner_.run_command(join("del ", move->from));
+      if (deleted && move->in_place &&
+          !runner_.run_command(join("del ", move->from)) &&
+          look_up(fs_, move->from).error != DosError::kFileNotFound) {
+        // The job is Waffle's; the companion left behind is the sysop's.
+        kept_.left_behind(move->from, join("del ", move->from));
       }
     }
   }

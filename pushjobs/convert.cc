@@ -466,8 +466,11 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
     deleted = run(join("del ", job.waffle_execute));
     // From here the job is Ufgate's: its copies stay whatever comes.
     job.removing = deleted;
-    if (deleted && !job.waffle_data.empty()) {
-      (void)run(join("del ", job.waffle_data));
+    if (deleted && !job.waffle_data.empty() &&
+        !run(join("del ", job.waffle_data)) &&
+        look_up(fs_, job.waffle_data).error != DosError::kFileNotFound) {
+      // The job is Ufgate's; the data file left behind is the sysop's.
+      kept_.left_behind(job.waffle_data, join("del ", job.waffle_data));
     }
   }
   if (!deleted &&

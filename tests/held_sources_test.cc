@@ -249,3 +249,49 @@ TEST(KeptJob, AfterSomeCopiesTakesThemBack) {
 
 }  // namespace
 }  // namespace spool::testing
+
+namespace spool::testing {
+namespace {
+
+// A source file whose delete fails once its job has moved stays where the
+// next run would take it up again: the run ends with 2 and standard error
+// names it, while the job itself is delivered whole.
+TEST(LeftBehind, SourceThatCannotBeDeletedAfterItsJobMovedNeedsTheSysop) {
+  struct Case {
+    const Spool* spool;
+    const char* stays;  // the source file whose delete fails
+    std::size_t delivered;
+    const char* note;  // on standard error
+  };
+  const Case cases[] = {
+      {&kPushSpool, "D_ABCDEF.123", 2,
+       "program: c:\\waffle\\d_abcdef.123 (/WAFFLE/D_ABCDEF.123): left "
+       "behind after its job moved: del c:\\waffle\\d_abcdef.123: the file "
+       "could not be deleted; remove it by hand\n"},
+      {&kPullSpool, "A0045.DAT", 3,
+       "program: c:\\ufgate\\A0045.dat (/UFGATE/A0045.DAT): left behind "
+       "after its job moved: del c:\\ufgate\\A0045.dat: the file could not "
+       "be deleted; remove it by hand\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stays);
+    InMemory spool;
+    set_up(spool, *c.spool);
+    const std::string stays = std::string(c.spool->source) + "/" + c.stays;
+    spool.host.set_interference(
+        [&](std::string_view call, const std::string& path) {
+          if (call == "remove" && path == stays) {
+            spool.host.fail_next("remove", DosError::kAccessDenied);
+          }
+        });
+    const Outcome outcome = run(spool, *c.spool);
+    EXPECT_EQ(kExitJobsKept, outcome.status) << outcome.output;
+    EXPECT_EQ(FileMap({{c.stays, c.spool->files.at(c.stays)}}),
+              files_in(spool.host, c.spool->source));
+    EXPECT_EQ(c.delivered, files_in(spool.host, c.spool->destination).size());
+    EXPECT_EQ(c.note, outcome.notes);
+  }
+}
+
+}  // namespace
+}  // namespace spool::testing
