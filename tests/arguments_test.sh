@@ -86,6 +86,8 @@ check() {
 
 for program in pushjobs pulljobs; do
   check $program 0 usage "" "" -- --help
+  # Every exit status the program can end with is listed.
+  check $program 0 "75 another $program is working on the same spool." "" "" -- --help
   check $program 0 usage "" "" -- -h
   check $program 0 "$version" "" "" -- --version
   check $program 64 "" usage "" -- --ignored
