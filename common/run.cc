@@ -1,5 +1,6 @@
 #include "common/run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace spool {
@@ -58,6 +59,15 @@ bool lock_source_spool(DosFs& fs, std::string_view program,
   return false;
 }
 
+void RunNotes::warn(std::string_view text) {
+  notes_.push_back({{}, false, HostPath::kNone, std::string(text), true});
+}
+
+bool RunNotes::has_warnings() const {
+  return std::any_of(notes_.begin(), notes_.end(),
+                     [](const Note& note) { return note.warning; });
+}
+
 void RunNotes::left_behind(std::string_view file, std::string_view reason) {
   notes_.push_back({std::string(file), false, HostPath::kLookUp,
                     "left behind after its job moved: " + std::string(reason) +
@@ -81,9 +91,13 @@ void RunNotes::failed(const FatalError& error) {
                     std::move(what)});
 }
 
-std::string RunNotes::lines(DosFs& fs, std::string_view program) const {
+std::string RunNotes::lines(DosFs& fs, std::string_view program,
+                            bool warnings_only) const {
   std::string out;
   for (const Note& note : notes_) {
+    if (warnings_only && !note.warning) {
+      continue;
+    }
     std::string line(program);
     line += ": ";
     if (!note.subject.empty()) {
@@ -112,11 +126,12 @@ std::string RunNotes::lines(DosFs& fs, std::string_view program) const {
 
 void tell_notes(Console& console, DosFs& fs, const RunNotes& notes,
                 std::string_view program, int status) {
-  if (status == kExitOk || notes.empty() ||
+  if ((status == kExitOk && !notes.has_warnings()) || notes.empty() ||
       (!console.output_redirected() && console.terminal().error_is_screen())) {
     return;
   }
-  console.terminal().write_error(notes.lines(fs, program));
+  console.terminal().write_error(
+      notes.lines(fs, program, /*warnings_only=*/status == kExitOk));
 }
 
 int end_run(Console& console, TextFiles& files, int status) {

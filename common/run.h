@@ -51,11 +51,17 @@ class RunNotes {
   /// A source file still there after its job moved (`file`, a DOS path)
   /// for `reason`: the sysop must remove it.
   void left_behind(std::string_view file, std::string_view reason);
+  /// Something the sysop should know whatever the run's outcome (a
+  /// convert.ctl line that was not read): told at the end of every run.
+  void warn(std::string_view text);
   /// The failure that ends the run.
   void failed(const FatalError& error);
   bool empty() const { return notes_.empty(); }
-  /// The lines, each ending in LF, "PROGRAM: " first.
-  std::string lines(DosFs& fs, std::string_view program) const;
+  /// The lines, each ending in LF, "PROGRAM: " first; with `warnings_only`
+  /// those of warn() alone.
+  std::string lines(DosFs& fs, std::string_view program,
+                    bool warnings_only = false) const;
+  bool has_warnings() const;
 
  private:
   struct Note {
@@ -63,12 +69,14 @@ class RunNotes {
     bool host = false;
     HostPath host_path = HostPath::kLookUp;
     std::string what;
+    bool warning = false;
   };
   std::vector<Note> notes_;
 };
 
-/// Writes the notes to standard error, unless the run ended with 0 or
-/// standard error is the screen, which shows them already.
+/// Writes the notes to standard error, unless standard error is the
+/// screen, which shows them already; after a run that ended with 0, only
+/// the warnings.
 void tell_notes(Console& console, DosFs& fs, const RunNotes& notes,
                 std::string_view program, int status);
 

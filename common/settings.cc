@@ -1,5 +1,7 @@
 #include "common/settings.h"
 
+#include <algorithm>
+
 namespace spool {
 namespace {
 
@@ -17,7 +19,60 @@ bool keyword_value(std::string_view line, std::string_view keyword,
   return true;
 }
 
+constexpr std::string_view kKeywords[] = {"spool Waffle", "spool Ufgate",
+                                          "Waffle UUCPHost", "Ufgate UUCPHost"};
+
+bool same_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    if (fold(a[i]) != fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<NearKeyword> near_keyword(std::string_view line) {
+  if (line.starts_with(";")) {
+    return std::nullopt;
+  }
+  for (const std::string_view keyword : kKeywords) {
+    if (line.starts_with(keyword)) {
+      return std::nullopt;  // a keyword line
+    }
+  }
+  std::string_view rest = line;
+  std::string_view why = "keywords are case-sensitive";
+  if (rest.starts_with("\xEF\xBB\xBF")) {
+    rest.remove_prefix(3);
+    why = "a byte-order mark comes before it";
+  }
+  const std::size_t blanks = rest.find_first_not_of(" \t");
+  if (blanks != 0 && blanks != std::string_view::npos) {
+    rest.remove_prefix(blanks);
+    if (why.starts_with("keywords")) {
+      why = "a keyword begins in column 1";
+    }
+  }
+  for (const std::string_view keyword : kKeywords) {
+    if (rest.size() >= keyword.size() &&
+        same_folded(rest.substr(0, keyword.size()), keyword)) {
+      if (rest.substr(0, keyword.size()) == keyword &&
+          why.starts_with("keywords")) {
+        continue;  // cannot be: the line would begin with it
+      }
+      return NearKeyword{keyword, why};
+    }
+  }
+  return std::nullopt;
+}
 
 Settings default_settings() {
   Settings s;
@@ -82,12 +137,38 @@ Settings load_settings(Console& console, TextFiles& files) {
   Settings settings = default_settings();
   console.clear_screen();
   files.open_text_file(kSettingsFile, 1, OpenMode::kInput);
+  struct Unread {
+    long number;
+    std::string line;
+    NearKeyword near;
+  };
+  std::vector<Unread> unread;
+  std::vector<std::string_view> set;  // the keywords a line set
+  long number = 0;
   while (!files.end_of_file(1)) {
     for_each_settings_line(files.read_line(1), [&](std::string_view line) {
+      ++number;
       apply_settings_line(line, settings);
+      for (const std::string_view keyword : kKeywords) {
+        if (line.starts_with(keyword)) {
+          set.push_back(keyword);
+        }
+      }
+      if (const auto near = near_keyword(line)) {
+        unread.push_back({number, std::string(line), *near});
+      }
     });
   }
   files.close_files({1});
+  for (const Unread& u : unread) {
+    const bool is_set =
+        std::find(set.begin(), set.end(), u.near.keyword) != set.end();
+    settings.unread_lines.push_back(
+        "convert.ctl line " + std::to_string(u.number) + ": \"" + u.line +
+        "\" is no keyword line (" + std::string(u.near.why) + ": " +
+        std::string(u.near.keyword) + "); " +
+        (is_set ? "the line is ignored" : "the default is used"));
+  }
   return settings;
 }
 

@@ -4,7 +4,10 @@
 // programs print before their job loop.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/console.h"
@@ -17,7 +20,23 @@ struct Settings {
   Bytes waffle_host;
   Bytes ufgate_spool;
   Bytes ufgate_host;
+  /// convert.ctl's lines that begin with no keyword but would begin with
+  /// one with letter case folded, or without the blanks, tabs or
+  /// byte-order mark before it: what the sysop meant is not read, and is
+  /// told (one text each, for standard error).
+  std::vector<std::string> unread_lines;
 };
+
+/// What a convert.ctl line that begins with no keyword would have meant:
+/// the keyword it begins with when letter case is folded, or once leading
+/// blanks, tabs and a UTF-8 byte-order mark are dropped, and why it is
+/// not that keyword's line; nullopt for any other line (a comment, a
+/// keyword line, another program's line).
+struct NearKeyword {
+  std::string_view keyword;
+  std::string_view why;
+};
+std::optional<NearKeyword> near_keyword(std::string_view line);
 
 /// The built-in values, in force where convert.ctl says nothing.
 Settings default_settings();

@@ -247,6 +247,11 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
 int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
   const Settings settings = load_settings(console, files);
+  if (options.notes != nullptr) {
+    for (const std::string& line : settings.unread_lines) {
+      options.notes->warn(line);
+    }
+  }
   if (!lock_source_spool(fs, "pulljobs", settings.ufgate_spool)) {
     return kExitBusy;
   }

@@ -493,6 +493,11 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
   const Settings settings = load_settings(console, files);
+  if (options.notes != nullptr) {
+    for (const std::string& line : settings.unread_lines) {
+      options.notes->warn(line);
+    }
+  }
   if (!lock_source_spool(fs, "pushjobs", settings.waffle_spool)) {
     return kExitBusy;
   }

@@ -101,3 +101,37 @@ TEST(FatalReport, MissingComspecEndsTheRunAtTheFirstDir) {
 
 }  // namespace
 }  // namespace spool::testing
+
+namespace spool::testing {
+namespace {
+
+// A convert.ctl line that is almost a keyword line is named on standard
+// error at the end of every run, status 0 included, and by the dry run.
+TEST(UnreadSettingsLine, IsNamedOnStandardErrorWhateverTheStatus) {
+  const std::string settings =
+      std::string(kJobsSettings) + "Ufgate UUCPhost bbsgate\r\n";
+  for (const char* program : {PUSHJOBS_BIN, PULLJOBS_BIN}) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(program) + (dry ? " -n" : ""));
+      JobTree tree(settings);
+      ProgramOptions options;
+      options.working_directory = tree.work();
+      options.environment = {"DOSDRIVE_C=" + tree.root()};
+      if (dry) {
+        options.arguments = {"-n"};
+      }
+      const ProgramRun run = run_program(program, options);
+      const std::string name =
+          std::string(program).substr(std::string(program).rfind('/') + 1);
+      EXPECT_EQ(0, run.exit_status) << run.output;
+      EXPECT_EQ(name +
+                    ": convert.ctl line 5: \"Ufgate UUCPhost bbsgate\" is no "
+                    "keyword line (keywords are case-sensitive: Ufgate "
+                    "UUCPHost); the line is ignored\n",
+                run.errors);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace spool::testing

@@ -138,6 +138,50 @@ TEST(SettingsFile, LoadTakesAnLfOnlyFileLineByLine) {
   EXPECT_EQ("gateSSSS", s.ufgate_host);
 }
 
+// A line that would be a keyword line with letter case folded, or
+// without what comes before the keyword, is named with what it would have
+// meant; another program's line, a comment and a keyword line are not.
+TEST(SettingsFile, LinesThatAlmostBeginWithAKeywordAreNamed) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> unread;
+  };
+  const Case cases[] = {
+      {"spool Waffle c:\\w\\\r\nUfgate UUCPhost bbsgate\r\n",
+       {"convert.ctl line 2: \"Ufgate UUCPhost bbsgate\" is no keyword line "
+        "(keywords are case-sensitive: Ufgate UUCPHost); the default is "
+        "used"}},
+      {" spool Ufgate c:\\u\\\r\n",
+       {"convert.ctl line 1: \" spool Ufgate c:\\u\\\" is no keyword line (a "
+        "keyword begins in column 1: spool Ufgate); the default is used"}},
+      {"\tWaffle UUCPHost hub.example.net\r\n",
+       {"convert.ctl line 1: \"\tWaffle UUCPHost hub.example.net\" is no "
+        "keyword line (a keyword begins in column 1: Waffle UUCPHost); the "
+        "default is used"}},
+      {"\xEF\xBB\xBFspool Waffle c:\\w\\\r\n",
+       {"convert.ctl line 1: \"\xEF\xBB\xBFspool Waffle c:\\w\\\" is no "
+        "keyword line (a byte-order mark comes before it: spool Waffle); the "
+        "default is used"}},
+      {"spool UFgate c:\\u\\\nspool Ufgate c:\\v\\\n",
+       {"convert.ctl line 1: \"spool UFgate c:\\u\\\" is no keyword line "
+        "(keywords are case-sensitive: spool Ufgate); the line is ignored"}},
+      {"; spool ufgate is set below\r\nspool Ufgate c:\\v\\\r\n"
+       "SPOOLDIR=/var/spool\r\nWaffle\r\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::MemoryHostFs host;
+    host.set_working_directory("/work");
+    host.add_file("/work/convert.ctl", c.file);
+    DosFs fs(host, {});
+    TextFiles files(fs);
+    auto terminal = testing::FakeTerminal::redirected(/*screen=*/false);
+    Console console(terminal);
+    EXPECT_EQ(c.unread, load_settings(console, files).unread_lines);
+  }
+}
+
 TEST(StartupReport, StreamBytesWithALongSpoolMovedToAFreshLine) {
   auto terminal = testing::FakeTerminal::redirected(/*screen=*/false);
   Console console(terminal);
