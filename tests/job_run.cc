@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 namespace spool::testing {
 
@@ -58,16 +61,46 @@ bool give_tree_to_nobody(const JobTree& tree) {
   return true;
 }
 
+namespace {
+
+// A program as user nobody can start it: copied once into a directory
+// anyone may enter, wherever the build lies (a clone in a home directory
+// others may not enter). "" when it cannot be copied.
+std::string reachable_copy(const std::string& binary) {
+  namespace fs = std::filesystem;
+  static ScopedTempDir dir;
+  static const bool opened = ::chmod(dir.path().c_str(), 0755) == 0;
+  static std::map<std::string, std::string> copies;
+  if (!opened) {
+    return {};
+  }
+  if (const auto it = copies.find(binary); it != copies.end()) {
+    return it->second;
+  }
+  const std::string copy =
+      dir / (std::to_string(copies.size()) + "-" +
+             fs::path(binary).filename().string());
+  std::error_code error;
+  fs::copy_file(binary, copy, error);
+  if (error || ::chmod(copy.c_str(), 0755) != 0) {
+    return {};
+  }
+  copies[binary] = copy;
+  return copy;
+}
+
+}  // namespace
+
 ProgramRun run_as_nobody(const JobTree& tree, const char* program,
                          bool comspec) {
   ProgramOptions options;
   options.working_directory = tree.work();
   options.environment = {"DOSDRIVE_C=" + tree.root(), "PATH=/usr/bin:/bin"};
-  for (const auto& entry : comspec_entry(comspec)) {
-    options.environment.push_back(entry);
+  if (comspec) {
+    options.environment.push_back("COMSPEC=" + reachable_copy(DOSCMD_BIN));
   }
   options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                       program};
+                       reachable_copy(program)};
   return run_program(kSetpriv, options);
 }
 
