@@ -154,9 +154,7 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   }
   // On a disk shown to answer every spelling of a name with its one file,
   // the upper-case spelling found it: the others would find it again.
-  const bool folds = found == 1 && found_stat[0].device != 0 &&
-                     std::find(folding_devices_.begin(), folding_devices_.end(),
-                               found_stat[0].device) != folding_devices_.end();
+  const bool folds = found == 1 && folds_spellings(found_stat[0].device);
   if (folds) {
     spellings->others.clear();
   }
@@ -243,6 +241,12 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   return Look::kSure;
 }
 
+bool DosFs::folds_spellings(std::uint64_t device) const {
+  return device != 0 &&
+         std::find(folding_devices_.begin(), folding_devices_.end(), device) !=
+             folding_devices_.end();
+}
+
 bool DosFs::one_file_under_spellings(const std::string& host_directory,
                                      const std::string& key, bool asks_dos_name,
                                      int found, const std::string (&path)[2],
@@ -288,9 +292,7 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
       return false;
     }
   }
-  if (st[0].device != 0 &&
-      std::find(folding_devices_.begin(), folding_devices_.end(),
-                st[0].device) == folding_devices_.end()) {
+  if (st[0].device != 0 && !folds_spellings(st[0].device)) {
     folding_devices_.push_back(st[0].device);
   }
   return true;
@@ -495,7 +497,7 @@ bool still_at(HostFs& host, int handle, const std::string& host_path) {
   HostStat named;
   return host.stat_open(handle, opened) == DosError::kNone &&
          host.stat(host_path, named, Follow::kNo) == DosError::kNone &&
-         opened.device == named.device && opened.inode == named.inode;
+         opened.same_file(named);
 }
 
 }  // namespace

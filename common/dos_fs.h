@@ -259,6 +259,8 @@ class DosFs {
   // Whether the two or more host spellings found for one name (`path`
   // "" standing for `upper_path`, `st` their stats) are one file: the
   // same inode, or a directory reading that holds the name's key once.
+  // Whether `device` was seen to answer every spelling with one file.
+  bool folds_spellings(std::uint64_t device) const;
   bool one_file_under_spellings(const std::string& host_directory,
                                 const std::string& key, bool asks_dos_name,
                                 int found, const std::string (&path)[2],

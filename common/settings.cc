@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/dos_name.h"
+
 namespace spool {
 namespace {
 
@@ -23,18 +25,9 @@ constexpr std::string_view kKeywords[] = {"spool Waffle", "spool Ufgate",
                                           "Waffle UUCPHost", "Ufgate UUCPHost"};
 
 bool same_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) {
-      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    };
-    if (fold(a[i]) != fold(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return to_upper_ascii(x) == to_upper_ascii(y);
+  });
 }
 
 }  // namespace

@@ -34,6 +34,22 @@ FileMap files_in(const MemoryHostFs& host, const std::string& directory) {
   return files;
 }
 
+// The case's job in its source spool, the settings file (under its
+// lower-case name where the disk folds case), and the program's run.
+Outcome run(InMemory& spool, const Case& c, bool watchable,
+            bool case_insensitive) {
+  spool.host.set_case_insensitive(case_insensitive);
+  spool.host.add_file(
+      case_insensitive ? "/WORK/convert.ctl" : "/WORK/CONVERT.CTL",
+      kJobsSettings);
+  spool.host.add_directory(c.destination);
+  for (const auto& [name, bytes] : c.files) {
+    spool.host.add_file(std::string(c.source) + "/" + name, bytes);
+  }
+  spool.host.set_watchable(watchable);
+  return spool.run().run(c.program);
+}
+
 TEST(TwinSpellings, JobIsKeptAndNoFileOfItDelivered) {
   const Case cases[] = {
       {"pushjobs, the data file's twin",
@@ -57,13 +73,8 @@ TEST(TwinSpellings, JobIsKeptAndNoFileOfItDelivered) {
       SCOPED_TRACE(std::string(c.name) +
                    (watchable ? ", remembered" : ", asked every time"));
       InMemory spool;
-      spool.host.add_file("/WORK/CONVERT.CTL", kJobsSettings);
-      spool.host.add_directory(c.destination);
-      for (const auto& [name, bytes] : c.files) {
-        spool.host.add_file(std::string(c.source) + "/" + name, bytes);
-      }
-      spool.host.set_watchable(watchable);
-      const Outcome outcome = spool.run().run(c.program);
+      const Outcome outcome =
+          run(spool, c, watchable, /*case_insensitive=*/false);
       EXPECT_EQ(kExitJobsKept, outcome.status) << outcome.output;
       EXPECT_NE(std::string::npos, outcome.output.find("Kept"))
           << outcome.output;
@@ -97,14 +108,8 @@ TEST(CaseInsensitiveDisk, BothProgramsMoveTheirJobs) {
       SCOPED_TRACE(std::string(c.name) +
                    (watchable ? ", remembered" : ", asked every time"));
       InMemory spool;
-      spool.host.set_case_insensitive(true);
-      spool.host.add_file("/WORK/convert.ctl", kJobsSettings);
-      spool.host.add_directory(c.destination);
-      for (const auto& [name, bytes] : c.files) {
-        spool.host.add_file(std::string(c.source) + "/" + name, bytes);
-      }
-      spool.host.set_watchable(watchable);
-      const Outcome outcome = spool.run().run(c.program);
+      const Outcome outcome =
+          run(spool, c, watchable, /*case_insensitive=*/true);
       EXPECT_EQ(kExitOk, outcome.status) << outcome.output << outcome.notes;
       EXPECT_EQ(FileMap{}, files_in(spool.host, c.source));
       // Every file of the job is in the destination spool, under its name
