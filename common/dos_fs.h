@@ -123,6 +123,11 @@ class DosFs {
   /// there, the drive's host directory and the rest of the path; "" for
   /// a name the DOS rules refuse or a drive that is not mapped.
   std::string host_path_of(std::string_view dos_name);
+  /// Why `dos_name` has no host path when its drive is the cause
+  /// (Drives::unmapped_reason()); "" otherwise.
+  std::string unmapped_reason(std::string_view dos_name) const {
+    return drives_.unmapped_reason(dos_name);
+  }
   /// Locks the directory a normalised DOS path names (HostFs::
   /// lock_directory); `host_path` gets its host path, "" when it cannot be
   /// found.

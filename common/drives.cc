@@ -43,6 +43,7 @@ Drives::Drives(HostFs& host, const std::vector<std::string>& environment) {
   }
 
   const std::optional<std::string> working = host.working_directory();
+  working_directory_ = working;
   std::size_t best_length = 0;
   bool found = false;
   if (working) {
@@ -80,6 +81,46 @@ const std::string* Drives::root(char letter) const {
     return nullptr;
   }
   return &*roots_[letter - 'A'];
+}
+
+std::string Drives::unmapped_reason(std::string_view dos_name) const {
+  char letter = current_drive_;
+  bool on_current = true;
+  if (dos_name.size() >= 2 && dos_name[1] == ':') {
+    letter = static_cast<char>(dos_name[0] >= 'a' && dos_name[0] <= 'z'
+                                   ? dos_name[0] - 'a' + 'A'
+                                   : dos_name[0]);
+    on_current = letter == current_drive_;
+    dos_name.remove_prefix(2);
+  }
+  if (letter < 'A' || letter > 'Z') {
+    return {};
+  }
+  const std::string drive = std::string(1, letter);
+  if (!roots_[letter - 'A']) {
+    return "drive " + drive + ": is mapped by no DOSDRIVE_" + drive;
+  }
+  const bool relative =
+      dos_name.empty() || (dos_name[0] != '\\' && dos_name[0] != '/');
+  if (!on_current || !relative || current_directory_) {
+    return {};
+  }
+  std::string mapped;
+  for (int i = 0; i < 26; ++i) {
+    if (roots_[i]) {
+      mapped += mapped.empty() ? "" : ", ";
+      mapped += "DOSDRIVE_";
+      mapped += static_cast<char>('A' + i);
+      mapped += '=';
+      mapped += *roots_[i];
+    }
+  }
+  const std::string working =
+      working_directory_.value_or(std::string("(unknown)"));
+  return "the working directory " + working + " is on no DOS drive, " + mapped +
+         " being mapped: run from a directory below a mapped drive, "
+         "or set DOSDRIVE_" +
+         drive + " to " + working + " or to a directory above it";
 }
 
 }  // namespace spool

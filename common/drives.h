@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/host_fs.h"
@@ -32,11 +33,18 @@ class Drives {
   const std::optional<std::string>& current_directory() const {
     return current_directory_;
   }
+  /// Why the DOS name `dos_name` (as a user wrote it) has no host path
+  /// when its drive is the cause, in words that say what to set: "drive
+  /// D: is mapped by no DOSDRIVE_D", or, for a name on the current drive
+  /// without a current directory, where the working directory lies and
+  /// which drives are mapped; "" otherwise.
+  std::string unmapped_reason(std::string_view dos_name) const;
 
  private:
   std::array<std::optional<std::string>, 26> roots_;
   char current_drive_ = 'C';
   std::optional<std::string> current_directory_;
+  std::optional<std::string> working_directory_;  // the host's
 };
 
 }  // namespace spool

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos_error.h"
+
 namespace spool {
 
 #if defined(__cpp_lib_source_location)
@@ -89,6 +91,14 @@ class FatalError {
   /// Words for the standard error line after the error's text.
   const std::string& explanation() const { return explanation_; }
   void explain(std::string_view words) { explanation_ = words; }
+  /// The host's failure behind it, when known: its Linux words go on the
+  /// standard error line beside DOS's. The first one named stays.
+  DosError cause() const { return cause_; }
+  void caused_by(DosError cause) {
+    if (cause_ == DosError::kNone) {
+      cause_ = cause;
+    }
+  }
   void about_host_path(std::string_view host_path) {
     if (subject_.empty()) {
       subject_ = host_path;
@@ -103,6 +113,7 @@ class FatalError {
   std::string subject_;
   std::string explanation_;
   bool host_subject_ = false;
+  DosError cause_ = DosError::kNone;
 };
 
 /// The text of a numbered failure, or "Unprintable error".

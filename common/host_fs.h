@@ -18,26 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace spool {
+#include "common/dos_error.h"
 
-/// The kinds of failure DOS knew, as the host reports them, and the two
-/// the file layer adds. The POSIX implementation maps errno to these in
-/// one function.
-enum class DosError {
-  kNone,
-  kFileNotFound,    // DOS 2: the directory is there, the file is not
-  kPathNotFound,    // DOS 3: a directory of the path is missing
-  kTooManyOpen,     // DOS 4: no handle left (EMFILE, ENFILE)
-  kAccessDenied,    // DOS 5 (EACCES, EPERM, EISDIR)
-  kWriteProtected,  // critical error 00h: a read-only file system (EROFS)
-  kNoSpace,         // the disk is full (ENOSPC, EDQUOT)
-  kDeviceIo,        // a device I/O error (EIO)
-  kExists,          // DOS 80: the file exists already
-  kNoMemory,        // DOS 8
-  kNotAFile,        // the name is a link, a FIFO, a socket or a device
-  kAmbiguous,       // two host files answer to one DOS name
-  kOther,
-};
+namespace spool {
 
 /// What a directory entry is. Only a regular file is a DOS file; a
 /// directory is a DOS directory; anything else (a symbolic link, a FIFO, a
@@ -244,6 +227,22 @@ class HostFs {
   /// Stops a watch (and lets go of whatever the host keeps of its
   /// directory). A kLost event for it may still follow.
   virtual void unwatch(int watch) { (void)watch; }
+
+  /// Whether this program's user may write `path` by the kernel's own
+  /// check on the effective user (faccessat with AT_EACCESS): for a
+  /// directory, make and remove its entries (write and search); for a
+  /// file, write it. kNone, kAccessDenied, kWriteProtected (a read-only
+  /// file system), kFileNotFound or kPathNotFound (nothing there), kOther.
+  /// Nothing is written. A host that cannot tell answers kNone, and the
+  /// call that writes finds out.
+  virtual DosError may_write(const std::string& path, FileKind kind) {
+    (void)path;
+    (void)kind;
+    return DosError::kNone;
+  }
+  /// The name of the user this program runs as ("nobody"), for messages
+  /// that say who was refused; "" where the host cannot tell.
+  virtual std::string user_name() { return {}; }
 
   /// What lock_directory() and lock_open() found.
   enum class Lock {

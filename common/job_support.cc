@@ -1,6 +1,8 @@
 #include "common/job_support.h"
 
+#include "common/dos_path.h"
 #include "common/fatal_error.h"
+#include "common/listing.h"
 #include "common/text_file.h"
 
 namespace spool {
@@ -24,6 +26,117 @@ Bytes unusable_reason(const Resolved& where) {
       return {};
     default:
       return {};
+  }
+}
+
+namespace {
+
+// What the first byte of `text` is that no host name of a DOS entry holds,
+// in words; "" when there is none.
+std::string_view unnameable_byte(std::string_view text) {
+  for (const char c : text) {
+    switch (name_byte(c)) {
+      case NameByte::kPlain:
+      case NameByte::kLower:
+        break;
+      case NameByte::kHigh:
+        return "a byte above 126";
+      case NameByte::kBlank:
+        return "a blank";
+      case NameByte::kWildcard:
+        return "a wildcard";
+      default:
+        return "a byte DOS names refuse";
+    }
+  }
+  return {};
+}
+
+[[noreturn]] void bad_setting(std::string words) {
+  FatalError error{64};
+  error.explain(words);
+  throw error;
+}
+
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// The directory a spool value's files are in; "" when the value makes no
+// DOS name (the listing or a job says why).
+Bytes spool_directory_of(DosFs& fs, std::string_view spool) {
+  try {
+    return Bytes(
+        split_dos_path(fs.normalise_file_name(join(spool, "A"))).first);
+  } catch (const FatalError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void check_before_jobs(DosFs& fs, const Settings& settings,
+                       const RunSpools& spools) {
+  // Waffle names the files of a job for its host (x_, d_ and c_ files),
+  // and the DIR lists only what a DOS name can hold.
+  const Bytes host_part = left(settings.waffle_host, 6);
+  if (const std::string_view what = unnameable_byte(host_part); !what.empty()) {
+    bad_setting("the Waffle UUCPHost value " + quoted(settings.waffle_host) +
+                ": its first 6 bytes (" + quoted(host_part) +
+                ") name Waffle's files, and " + std::string(what) +
+                " makes no DOS name on this host, so no job could move; "
+                "write the host with letters, digits, '-' and '_'");
+  }
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {spools.source_keyword, spools.source},
+      {spools.destination_keyword, spools.destination}};
+  for (const auto& [keyword, value] : values) {
+    if (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      bad_setting("the " + quoted(keyword) + " value " + quoted(value) +
+                  " begins with a blank: one byte alone separates a keyword "
+                  "from its value, and everything after it is the value; "
+                  "remove the blanks before it");
+    }
+  }
+  const std::string_view destination = spools.destination;
+  if (destination.find_first_of(" \t") != std::string_view::npos) {
+    bad_setting("the " + quoted(spools.destination_keyword) + " value " +
+                quoted(destination) +
+                " holds a blank, which would end a name in the jobs' "
+                "commands; remove it");
+  }
+  require_spool_prefix(fs, destination);
+  const Bytes sample = join(destination, spools.destination_name);
+  try {
+    (void)fs.normalise_file_name(sample);
+  } catch (const FatalError& error) {
+    if (error.error_number() != 64) {
+      throw;  // the drive's, not the name's
+    }
+    bad_setting("the " + quoted(spools.destination_keyword) + " value " +
+                quoted(destination) + " makes no DOS name of a job's file (" +
+                quoted(sample) + ")");
+  }
+  // Every job is made in one spool and removed from the other.
+  for (const std::string_view spool : {spools.source, destination}) {
+    const Bytes directory = spool_directory_of(fs, spool);
+    if (directory.empty()) {
+      continue;
+    }
+    const Resolved where = fs.resolve(directory);
+    if (!where.is_directory()) {
+      continue;  // not there: the listing or the first job's lookup says so
+    }
+    const DosError refused =
+        fs.host().may_write(where.host_path, FileKind::kDirectory);
+    if (refused == DosError::kAccessDenied ||
+        refused == DosError::kWriteProtected) {
+      FatalError error{refused == DosError::kWriteProtected ? 70 : 75};
+      error.about(spool);
+      error.caused_by(refused);
+      error.explain("jobs are made and removed in this spool: none could move");
+      throw error;
+    }
   }
 }
 

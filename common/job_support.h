@@ -13,12 +13,37 @@
 #include "common/dos_fs.h"
 #include "common/dos_name.h"
 #include "common/run.h"
+#include "common/settings.h"
 
 namespace spool {
 
 /// What a job finds under a name it builds (a DOS name). FatalError 64
 /// for a name the DOS rules refuse.
 Resolved look_up(DosFs& fs, std::string_view name);
+
+/// A run's two spools, each by its convert.ctl keyword and value.
+struct RunSpools {
+  std::string_view source_keyword;  // "spool Waffle"
+  std::string_view source;
+  std::string_view destination_keyword;
+  std::string_view destination;
+  /// A name a job gives a file in the destination ("10000.X").
+  std::string_view destination_name;
+};
+
+/// The checks a run (and a dry run) makes before its listing, which find
+/// the mistakes that would stop every job, so that they end the run with
+/// the FatalError that says what to mend instead of keeping job after
+/// job: 64 for a Waffle host whose first six bytes (which name Waffle's
+/// files) hold a byte no DOS name on this host can, for a spool value
+/// that begins with a blank (only one byte separates a keyword from its
+/// value) and for a destination value with a blank in it or that makes
+/// no DOS name of a job's file; 76 for a destination value that names a
+/// directory without its separator; 75 (70 on a read-only file system)
+/// for a spool directory this user may not make and remove files in. A
+/// spool that is not there is left to the listing and the jobs' lookups.
+void check_before_jobs(DosFs& fs, const Settings& settings,
+                       const RunSpools& spools);
 
 /// Why a job cannot use what it found under `name`, in the words of a
 /// "Kept" reason ("not a regular file: ...", "two files answer to it:

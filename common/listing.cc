@@ -46,29 +46,6 @@ Bytes spool_directory(DosFs& fs, const SpoolListing& listing) {
   return Bytes(split_dos_path(path).first);
 }
 
-// A spool value is a prefix: one that names a directory but does not end
-// in a separator lists the directory above it for names that begin with
-// the directory's own name, and finds nothing, run after run.
-void require_prefix(DosFs& fs, const SpoolListing& listing) {
-  const std::string_view spool = listing.spool;
-  if (spool.empty() || spool.back() == '\\' || spool.back() == '/' ||
-      spool.back() == ':') {
-    return;
-  }
-  Bytes path;
-  try {
-    path = fs.normalise_file_name(spool);
-  } catch (const FatalError&) {
-    return;  // the DIR says what is wrong with it
-  }
-  if (fs.resolve(path).is_directory()) {
-    FatalError error{76};
-    error.about(spool);
-    error.explain("a directory: end the spool value with a backslash");
-    throw error;
-  }
-}
-
 // Whether the program can read the spool directory itself: kNone, or why
 // not.
 DosError own_look(DosFs& fs, const Bytes& directory) {
@@ -137,6 +114,32 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
       break;
   }
   FatalError error{number};
+  switch (fault) {
+    case CommandFault::kPathNotFound:
+      error.caused_by(DosError::kPathNotFound);
+      break;
+    case CommandFault::kAccessDenied:
+      error.caused_by(DosError::kAccessDenied);
+      break;
+    case CommandFault::kOutputRefused:
+      // The interpreter says only that the listing could not be written;
+      // the program's own look says why, where it can.
+      if (!listing.listing_file.empty()) {
+        error.caused_by(listing_write_refusal(fs, listing.listing_file));
+      }
+      break;
+    case CommandFault::kDeviceIo:
+      error.caused_by(DosError::kDeviceIo);
+      break;
+    case CommandFault::kNoSpace:
+      error.caused_by(DosError::kNoSpace);
+      break;
+    case CommandFault::kReadOnly:
+      error.caused_by(DosError::kWriteProtected);
+      break;
+    default:
+      break;
+  }
   if (about_listing && !listing.listing_file.empty()) {
     error.about(listing.listing_file);
     error.explain("the listing of the spool could not be written");
@@ -183,10 +186,49 @@ class ListingFields {
 
 }  // namespace
 
+void require_spool_prefix(DosFs& fs, std::string_view spool) {
+  if (spool.empty() || spool.back() == '\\' || spool.back() == '/' ||
+      spool.back() == ':') {
+    return;
+  }
+  Bytes path;
+  try {
+    path = fs.normalise_file_name(spool);
+  } catch (const FatalError&) {
+    return;  // the name's own check says what is wrong with it
+  }
+  if (fs.resolve(path).is_directory()) {
+    FatalError error{76};
+    error.about(spool);
+    error.explain("a directory: end the spool value with a backslash");
+    throw error;
+  }
+}
+
+DosError listing_write_refusal(DosFs& fs, std::string_view listing_file) {
+  Bytes path;
+  try {
+    path = fs.normalise_file_name(listing_file);
+  } catch (const FatalError&) {
+    return DosError::kNone;  // the DIR's redirection says what is wrong
+  }
+  const Resolved where = fs.resolve(path);
+  switch (where.error) {
+    case DosError::kNone:
+      return where.stat.is_regular()
+                 ? fs.host().may_write(where.host_path, FileKind::kRegular)
+                 : DosError::kAccessDenied;
+    case DosError::kFileNotFound:
+      return fs.host().may_write(where.host_directory, FileKind::kDirectory);
+    default:
+      return where.error;
+  }
+}
+
 void scan_spool(CommandRunner& runner, TextFiles& files, DosFs& fs,
                 const SpoolListing& listing,
                 const std::function<void(const ListingEntry&)>& handle_entry) {
-  require_prefix(fs, listing);
+  require_spool_prefix(fs, listing.spool);
   const Bytes command_line =
       join(join(dir_line(listing), " > "), listing.listing_file);
   // The listing is read only when the DIR says it is whole: a failed one,
@@ -209,7 +251,20 @@ void scan_spool(CommandRunner& runner, TextFiles& files, DosFs& fs,
 void scan_spool_in_memory(
     CommandRunner& runner, DosFs& fs, const SpoolListing& listing,
     const std::function<void(const ListingEntry&)>& handle_entry) {
-  require_prefix(fs, listing);
+  require_spool_prefix(fs, listing.spool);
+  // The run writes its listing into the working directory: a dry run
+  // writes none, but tells whether the run could.
+  if (!listing.listing_file.empty()) {
+    const DosError refused = listing_write_refusal(fs, listing.listing_file);
+    if (refused == DosError::kAccessDenied ||
+        refused == DosError::kWriteProtected) {
+      FatalError error{refused == DosError::kWriteProtected ? 70 : 75};
+      error.about(listing.listing_file);
+      error.explain("the listing of the spool could not be written");
+      error.caused_by(refused);
+      throw error;
+    }
+  }
   ListingFields fields;
   {
     std::string output;

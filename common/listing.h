@@ -36,6 +36,20 @@ struct SpoolListing {
   std::string_view listing_file;  // "x"
 };
 
+/// A spool value is a prefix of the names of its files: one that names a
+/// directory but does not end in a separator would list (and write) the
+/// directory above it, for names that begin with the directory's own
+/// name, and find nothing, run after run. FatalError 76 naming `spool`,
+/// "end the spool value with a backslash", for such a value.
+void require_spool_prefix(DosFs& fs, std::string_view spool);
+
+/// Why the listing file (a DOS name in the working directory) could not be
+/// written now, by this program's user, without writing anything: kNone
+/// when it could (or the host cannot tell), kAccessDenied for a file or a
+/// directory this user may not write, kWriteProtected for a read-only file
+/// system, and what the lookup found.
+DosError listing_write_refusal(DosFs& fs, std::string_view listing_file);
+
 /// Runs the DIR into the listing file, then opens the listing on channel 1,
 /// reads it to its end, and only then calls `handle_entry` for each file
 /// line in the order of the listing: a change made to the listing file

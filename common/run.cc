@@ -60,7 +60,11 @@ bool lock_source_spool(DosFs& fs, std::string_view program,
 }
 
 void RunNotes::warn(std::string_view text) {
-  notes_.push_back({{}, false, HostPath::kNone, std::string(text), true});
+  Note note;
+  note.host_path = HostPath::kNone;
+  note.what = std::string(text);
+  note.warning = true;
+  notes_.push_back(std::move(note));
 }
 
 bool RunNotes::has_warnings() const {
@@ -69,26 +73,52 @@ bool RunNotes::has_warnings() const {
 }
 
 void RunNotes::left_behind(std::string_view file, std::string_view reason) {
-  notes_.push_back({std::string(file), false, HostPath::kLookUp,
-                    "left behind after its job moved: " + std::string(reason) +
-                        "; remove it by hand"});
+  Note note;
+  note.subject = std::string(file);
+  note.what = "left behind after its job moved: " + std::string(reason) +
+              "; remove it by hand";
+  notes_.push_back(std::move(note));
 }
 
 void RunNotes::kept(std::string_view job, std::string_view reason,
                     HostPath host_path) {
-  notes_.push_back(
-      {std::string(job), false, host_path, "job kept: " + std::string(reason)});
+  Note note;
+  note.subject = std::string(job);
+  note.host_path = host_path;
+  note.what = "job kept: " + std::string(reason);
+  notes_.push_back(std::move(note));
 }
 
-void RunNotes::failed(const FatalError& error) {
-  std::string what(error.text());
-  if (!error.explanation().empty()) {
-    what += " (";
-    what += error.explanation();
-    what += ')';
+namespace {
+
+// The host's failure behind a DOS failure of that number, where the
+// number tells it alone.
+DosError cause_of(const FatalError& error) {
+  if (error.cause() != DosError::kNone) {
+    return error.cause();
   }
-  notes_.push_back({error.subject(), error.host_subject(), HostPath::kLookUp,
-                    std::move(what)});
+  switch (error.error_number()) {
+    case 57:
+      return DosError::kDeviceIo;
+    case 61:
+      return DosError::kNoSpace;
+    case 70:
+      return DosError::kWriteProtected;
+    default:
+      return DosError::kNone;
+  }
+}
+
+}  // namespace
+
+void RunNotes::failed(const FatalError& error) {
+  Note note;
+  note.subject = error.subject();
+  note.host = error.host_subject();
+  note.what = std::string(error.text());
+  note.cause = cause_of(error);
+  note.explanation = error.explanation();
+  notes_.push_back(std::move(note));
 }
 
 std::string RunNotes::lines(DosFs& fs, std::string_view program,
@@ -107,12 +137,33 @@ std::string RunNotes::lines(DosFs& fs, std::string_view program,
                                      ? fs.host_path_of(note.subject)
                                      : std::string();
         line += " (";
-        line += host.empty() ? std::string("no host path") : host;
+        if (!host.empty()) {
+          line += host;
+        } else {
+          line += "no host path";
+          if (const std::string why = note.host_path == HostPath::kLookUp
+                                          ? fs.unmapped_reason(note.subject)
+                                          : std::string();
+              !why.empty()) {
+            line += ": ";
+            line += why;
+          }
+        }
         line += ')';
       }
       line += ": ";
     }
     line += note.what;
+    if (const std::string words = host_words(note.cause, fs.host().user_name());
+        !words.empty()) {
+      line += ": ";
+      line += words;
+    }
+    if (!note.explanation.empty()) {
+      line += " (";
+      line += note.explanation;
+      line += ')';
+    }
     // One line each: a line end in a name (a listing line of LF bytes
     // makes one) would make two.
     for (char& c : line) {
@@ -126,8 +177,7 @@ std::string RunNotes::lines(DosFs& fs, std::string_view program,
 
 void tell_notes(Console& console, DosFs& fs, const RunNotes& notes,
                 std::string_view program, int status) {
-  if ((status == kExitOk && !notes.has_warnings()) || notes.empty() ||
-      (!console.output_redirected() && console.terminal().error_is_screen())) {
+  if ((status == kExitOk && !notes.has_warnings()) || notes.empty()) {
     return;
   }
   console.terminal().write_error(

@@ -70,13 +70,17 @@ class RunNotes {
     HostPath host_path = HostPath::kLookUp;
     std::string what;
     bool warning = false;
+    // The host's failure, whose Linux words follow `what`'s first part.
+    DosError cause = DosError::kNone;
+    std::string explanation;
   };
   std::vector<Note> notes_;
 };
 
-/// Writes the notes to standard error, unless standard error is the
-/// screen, which shows them already; after a run that ended with 0, only
-/// the warnings.
+/// Writes the notes to standard error, also when it is the screen's
+/// terminal (the screen given back by then, after any key prompt): the
+/// report on the screen names no file and no host path; after a run that
+/// ended with 0, only the warnings.
 void tell_notes(Console& console, DosFs& fs, const RunNotes& notes,
                 std::string_view program, int status);
 

@@ -51,9 +51,6 @@ class Terminal {
   /// Gives the terminal back the settings it had at start.
   virtual void restore() = 0;
 
-  /// Standard error is the terminal the screen is drawn on (standard
-  /// output's): what the screen shows need not be told there again.
-  virtual bool error_is_screen() { return false; }
   /// Hands the bytes to standard error, after what standard output holds.
   virtual void write_error(std::string_view bytes) { (void)bytes; }
 };

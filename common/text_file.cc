@@ -65,8 +65,10 @@ int create_number(DosError error) {
 }
 
 // The failure with the file it concerns named.
-FatalError about(std::string_view dos_path, FatalError error) {
+FatalError about(std::string_view dos_path, FatalError error,
+                 DosError cause = DosError::kNone) {
   error.about(dos_path);
+  error.caused_by(cause);
   return error;
 }
 
@@ -239,7 +241,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;
     }
     if (error != DosError::kNone) {
-      throw about(name, FatalError{open_number(error, 53)});
+      throw about(name, FatalError{open_number(error, 53)}, error);
     }
     file->size_seen = where.stat.size;
   } else if (fresh == Fresh::kUnnamed) {
@@ -248,7 +250,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;  // no nameless files here: the caller names one
     }
     if (error != DosError::kNone) {
-      throw about(name, FatalError{create_number(error)});
+      throw about(name, FatalError{create_number(error)}, error);
     }
   } else if (fresh == Fresh::kYes) {
     const DosError error = fs_.create_temporary(path, handle, like);
@@ -260,7 +262,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       case DosError::kAmbiguous:
         return error;  // someone else's: it stays as it is
       default:
-        throw about(name, FatalError{create_number(error)});
+        throw about(name, FatalError{create_number(error)}, error);
     }
   } else {
     // The old bytes stay until the first write-out: a run that fails
@@ -274,7 +276,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
         // Made by someone else since the lookup: that one is replaced.
         where = fs_.resolve(path);
       } else if (error != DosError::kNone) {
-        throw about(name, FatalError{create_number(error)});
+        throw about(name, FatalError{create_number(error)}, error);
       }
     }
     if (!created) {
@@ -283,7 +285,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       }
       const DosError error = fs_.open_to_write(where, handle);
       if (error != DosError::kNone) {
-        throw about(name, FatalError{open_number(error, 67)});
+        throw about(name, FatalError{open_number(error, 67)}, error);
       }
     }
     // A file this open has just created has nothing to cut.
@@ -317,7 +319,7 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
 bool TextFiles::refill(TextFile& file) {
   bool more = false;
   if (const DosError error = read_block(file, more); error != DosError::kNone) {
-    throw about(file.name, FatalError{refusal_number(error)});
+    throw about(file.name, FatalError{refusal_number(error)}, error);
   }
   return more;
 }
@@ -532,9 +534,9 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
     if (error != DosError::kNone) {
       file.position = 0;
       if (when == WriteOut::kClosing) {
-        abandon(file, refusal_number(error));
+        abandon(file, refusal_number(error), error);
       }
-      throw about(file.name, FatalError{refusal_number(error)});
+      throw about(file.name, FatalError{refusal_number(error)}, error);
     }
   }
   if (file.position == 0) {
@@ -547,19 +549,20 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
       host.write(file.handle, file.buffer.data(), waiting, done);
   if (error == DosError::kNoSpace ||
       (error == DosError::kNone && done < waiting)) {
-    abandon(file, 61);
+    abandon(file, 61, DosError::kNoSpace);
   }
   if (error != DosError::kNone) {
     if (when == WriteOut::kClosing) {
-      abandon(file, refusal_number(error));
+      abandon(file, refusal_number(error), error);
     }
-    throw about(file.name, FatalError{refusal_number(error)});
+    throw about(file.name, FatalError{refusal_number(error)}, error);
   }
 }
 
-void TextFiles::abandon(TextFile& file, int error_number) {
+void TextFiles::abandon(TextFile& file, int error_number, DosError cause) {
   FatalError error{error_number};
   error.about(file.name);
+  error.caused_by(cause);
   file.close_handle(fs_.host());
   last_input_ = nullptr;
   open_.erase(file.channel);  // `file` is gone with it
@@ -598,7 +601,7 @@ bool TextFiles::close_one(int channel, Flush flush) {
       flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
   const DosError error = fs_.host().close(handle);
   if (error != DosError::kNone) {
-    throw about(name, FatalError{refusal_number(error)});
+    throw about(name, FatalError{refusal_number(error)}, error);
   }
   return flushed;
 }

@@ -140,7 +140,8 @@ class TextFiles {
   // Cuts the file at its first write-out, then writes what is waiting.
   void write_out(TextFile& file, WriteOut when);
   // Closes the handle, frees the channel and fails with `error_number`.
-  [[noreturn]] void abandon(TextFile& file, int error_number);
+  [[noreturn]] void abandon(TextFile& file, int error_number,
+                            DosError cause = DosError::kNone);
   enum class Flush { kNo, kToDisk };
   bool close_one(int channel, Flush flush = Flush::kNo);
 

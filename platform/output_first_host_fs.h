@@ -46,6 +46,10 @@ class OutputFirstHostFs : public HostFs {
   DosError stat_open(int handle, HostStat& out) override {
     return host_.stat_open(handle, out);
   }
+  DosError may_write(const std::string& path, FileKind kind) override {
+    return host_.may_write(path, kind);
+  }
+  std::string user_name() override { return host_.user_name(); }
   Writers writers(int handle) override { return host_.writers(handle); }
   Writers writers_since(int handle) override {
     return host_.writers_since(handle);

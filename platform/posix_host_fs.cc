@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -728,6 +729,27 @@ DosError PosixHostFs::remove(const std::string& path) {
     return dos_error_from_errno(errno);
   }
   return DosError::kNone;
+}
+
+DosError PosixHostFs::may_write(const std::string& path, FileKind kind) {
+  const int mode = kind == FileKind::kDirectory ? W_OK | X_OK : W_OK;
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) {
+    return DosError::kNone;
+  }
+  return dos_error_from_errno(
+      errno, kind == FileKind::kDirectory ? Named::kDirectory : Named::kFile);
+}
+
+std::string PosixHostFs::user_name() {
+  const uid_t uid = ::geteuid();
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
 }
 
 DosError PosixHostFs::sync_directory(const std::string& path) {

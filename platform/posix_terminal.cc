@@ -184,14 +184,6 @@ PosixTerminal::PosixTerminal() {
   }
 }
 
-bool PosixTerminal::error_is_screen() {
-  struct stat out {};
-  struct stat err {};
-  return output_tty_ && ::isatty(STDERR_FILENO) == 1 &&
-         ::fstat(STDOUT_FILENO, &out) == 0 &&
-         ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
-}
-
 void PosixTerminal::write_error(std::string_view bytes) {
   flush_output();
   while (!bytes.empty()) {

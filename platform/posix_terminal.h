@@ -47,8 +47,6 @@ class PosixTerminal : public Terminal {
   /// the terminal's settings given back.
   void wait_for_key() override;
   void restore() override;
-  /// Standard error and standard output are one terminal device.
-  bool error_is_screen() override;
   void write_error(std::string_view bytes) override;
 
  private:

@@ -116,10 +116,18 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     Move& move = moves[i];
     Resolved source;
     const DosError opened = move.source.open(move.from, source);
-    move.present = i == 2 || source.error == DosError::kNone;
+    // A companion that is there but cannot be read is part of the job:
+    // the job waits for it rather than moving without it.
+    move.present = i == 2 || source.error != DosError::kFileNotFound;
     if (const Bytes why = unusable_reason(source); !why.empty()) {
       kept_.keep(ufgate_command,
                  join(join(join("copy ", move.from), ": "), why));
+      return;
+    }
+    if (opened != DosError::kNone && dry_run_ && move.present) {
+      // What the run's copy would find: gone, or not to be read.
+      kept_.keep(ufgate_command, join(join("copy ", move.from),
+                                      ": the file could not be copied"));
       return;
     }
     if (opened != DosError::kNone) {
@@ -256,6 +264,11 @@ int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
     return kExitBusy;
   }
   print_startup_report(console, kPulljobsTitle, settings);
+  const Bytes command_file =
+      join(join("c_", left(settings.waffle_host, 6)), ".A00");
+  check_before_jobs(fs, settings,
+                    {"spool Ufgate", settings.ufgate_spool, "spool Waffle",
+                     settings.waffle_spool, command_file});
   UfgateJobs jobs(console, runner, fs, settings);
   jobs.set_dry_run(options.dry_run);
   jobs.set_notes(options.notes);

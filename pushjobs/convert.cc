@@ -372,6 +372,11 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   if (const Bytes why = unusable_reason(source); !why.empty()) {
     return join(join(join("copy ", job.waffle_data), ": "), why);
   }
+  if (opened != DosError::kNone && dry_run_) {
+    // What the run's copy would find: gone, or not to be read.
+    return join(join("copy ", job.waffle_data),
+                ": the data file could not be copied");
+  }
   if (opened == DosError::kNone) {
     job.waiting = job.data_source.taking();
     if (job.waiting != Taking::kYes) {
@@ -502,6 +507,9 @@ int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
     return kExitBusy;
   }
   print_startup_report(console, kPushjobsTitle, settings);
+  check_before_jobs(fs, settings,
+                    {"spool Waffle", settings.waffle_spool, "spool Ufgate",
+                     settings.ufgate_spool, "10000.X"});
   WaffleJobs jobs(console, files, runner, fs, settings);
   jobs.set_dry_run(options.dry_run);
   jobs.set_notes(options.notes);

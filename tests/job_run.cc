@@ -1,8 +1,7 @@
 #include "tests/job_run.h"
 
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -29,10 +28,11 @@ FileMap JobTree::contents(const std::string& directory) const {
   return files;
 }
 
-ProgramRun JobTree::run(
-    const std::string& program,
-    const std::vector<std::string>& extra_environment) const {
+ProgramRun JobTree::run(const std::string& program,
+                        const std::vector<std::string>& extra_environment,
+                        const std::vector<std::string>& arguments) const {
   ProgramOptions options;
+  options.arguments = arguments;
   options.working_directory = work();
   options.environment = {"DOSDRIVE_C=" + root(), "PATH=/usr/bin:/bin"};
   options.environment.insert(options.environment.end(),
@@ -77,9 +77,8 @@ std::string reachable_copy(const std::string& binary) {
   if (const auto it = copies.find(binary); it != copies.end()) {
     return it->second;
   }
-  const std::string copy =
-      dir / (std::to_string(copies.size()) + "-" +
-             fs::path(binary).filename().string());
+  const std::string copy = dir / (std::to_string(copies.size()) + "-" +
+                                  fs::path(binary).filename().string());
   std::error_code error;
   fs::copy_file(binary, copy, error);
   if (error || ::chmod(copy.c_str(), 0755) != 0) {
@@ -91,8 +90,8 @@ std::string reachable_copy(const std::string& binary) {
 
 }  // namespace
 
-ProgramRun run_as_nobody(const JobTree& tree, const char* program,
-                         bool comspec) {
+ProgramRun run_as_nobody(const JobTree& tree, const char* program, bool comspec,
+                         const std::vector<std::string>& arguments) {
   ProgramOptions options;
   options.working_directory = tree.work();
   options.environment = {"DOSDRIVE_C=" + tree.root(), "PATH=/usr/bin:/bin"};
@@ -101,6 +100,8 @@ ProgramRun run_as_nobody(const JobTree& tree, const char* program,
   }
   options.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
                        reachable_copy(program)};
+  options.arguments.insert(options.arguments.end(), arguments.begin(),
+                           arguments.end());
   return run_program(kSetpriv, options);
 }
 

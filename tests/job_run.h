@@ -34,9 +34,11 @@ class JobTree {
   FileMap contents(const std::string& directory) const;
 
   /// Runs a program in the working directory, standard output to a pipe;
-  /// `extra_environment` adds entries (COMSPEC=...).
+  /// `extra_environment` adds entries (COMSPEC=...), `arguments` are the
+  /// program's ("--dry-run").
   ProgramRun run(const std::string& program,
-                 const std::vector<std::string>& extra_environment = {}) const;
+                 const std::vector<std::string>& extra_environment = {},
+                 const std::vector<std::string>& arguments = {}) const;
 
  private:
   ScopedTempDir dir_;
@@ -53,8 +55,8 @@ inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 /// Runs the program in the tree as user nobody (through setpriv, as root):
 /// root may write where nobody may not, and leases on files nobody does
 /// not own are refused.
-ProgramRun run_as_nobody(const JobTree& tree, const char* program,
-                         bool comspec);
+ProgramRun run_as_nobody(const JobTree& tree, const char* program, bool comspec,
+                         const std::vector<std::string>& arguments = {});
 
 /// The start-up report of each program for kJobsSettings, as the stream
 /// route writes it.

@@ -903,6 +903,24 @@ DosError MemoryHostFs::link_unnamed(int handle, const std::string& path) {
   return DosError::kNone;
 }
 
+DosError MemoryHostFs::may_write(const std::string& path, FileKind kind) {
+  if (const DosError error = enter("access", path, path);
+      error != DosError::kNone) {
+    return error;
+  }
+  std::string key;
+  if (const DosError error = locate(path, Follow::kYes, key);
+      error != DosError::kNone) {
+    return error;
+  }
+  const Node* node = find(key);
+  if (node == nullptr) {
+    return kind == FileKind::kDirectory ? DosError::kPathNotFound
+                                        : DosError::kFileNotFound;
+  }
+  return DosError::kNone;
+}
+
 DosError MemoryHostFs::remove(const std::string& path) {
   if (const DosError error = enter("remove", path, path);
       error != DosError::kNone) {

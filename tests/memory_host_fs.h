@@ -109,7 +109,7 @@ class MemoryHostFs : public HostFs {
   /// "stat /A/X", "list /A", "rename /A/X /A/Y", "remove /A/X",
   /// "sync /A/X", "syncdir /A", "copy /A/X /B/X", "getcwd", "watch /A",
   /// "events N" (N events handed over), "unwatch /A", "fstat /A/X" and
-  /// "writers /A/X".
+  /// "writers /A/X", "access /A".
   const std::vector<std::string>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   /// How many logged calls begin with `prefix` ("read ", "write /A/X").
@@ -117,7 +117,8 @@ class MemoryHostFs : public HostFs {
 
   /// The next call named `call` ("open", "read", "write", "truncate",
   /// "close", "rename", "remove", "stat", "list", "sync", "syncdir",
-  /// "copy", "watch", "events") fails with `error`, doing nothing else.
+  /// "copy", "watch", "events", "access") fails with `error`, doing
+  /// nothing else.
   void fail_next(const std::string& call, DosError error);
   /// From now on at most `bytes` more bytes fit on the disk; a write that
   /// does not fit falls short.
@@ -173,6 +174,9 @@ class MemoryHostFs : public HostFs {
   DosError create_unnamed(const std::string& directory, int& handle,
                           const HostStat* like = nullptr) override;
   DosError link_unnamed(int handle, const std::string& path) override;
+  /// Permissions are not modelled: what is there may be written, unless
+  /// fail_next("access") says otherwise.
+  DosError may_write(const std::string& path, FileKind kind) override;
   DosError remove(const std::string& path) override;
   DosError sync_directory(const std::string& path) override;
   DosError watch(const std::string& directory, int& watch,

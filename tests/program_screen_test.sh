@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # pushjobs and pulljobs on a real 80 x 25 terminal (tmux): the start-up
 # report drawn on the cleared screen, the fatal error report with its key
-# prompt, and no prompt when standard input is redirected.
+# prompt, no prompt when standard input is redirected, and the line on
+# standard error that names the file and its host path, below the prompt.
 set -euo pipefail
 
 build=$(cd "${1:?usage: program_screen_test.sh BUILD_DIR}" && pwd)
@@ -55,8 +56,32 @@ screen missing | sed -n 2p | grep -q '^File not found in module PUSHJOBS at addr
 tm send-keys -t missing x
 wait_for test -s "$work/missing.rc" || fail "missing: did not end after a key"
 [ "$(cat "$work/missing.rc" 2>/dev/null)" = 1 ] || fail "missing: exit status not 1"
-# Standard error is the screen's terminal: the failure is not told twice.
-screen missing | grep -q '^pushjobs:' && fail "missing: the failure told again on the screen"
+# Standard error is the screen's terminal too: the line that names the
+# file and its host path follows once the key is pressed, never before.
+wait_for sh -c "tmux -L $socket capture-pane -p -J -t missing | grep -qxF 'pushjobs: convert.ctl ($work/empty/CONVERT.CTL): File not found'" ||
+  fail "missing: no line on standard error after the key:
+$(screen missing)"
+[ "$(screen missing | grep -n '^pushjobs:' | cut -d: -f1)" -gt "$(screen missing | grep -n 'Hit any key' | cut -d: -f1)" ] ||
+  fail "missing: the standard error line is not below the key prompt"
+
+# 1a. Run from a directory on no DOS drive: after the key, standard error
+# names the working directory and the DOSDRIVE_ variable that would map it.
+mkdir -p "$work/elsewhere"
+# As the host reports them: links on the way resolved.
+elsewhere=$(cd "$work/elsewhere" && pwd -P)
+drive_c=$(cd "$work/tree" && pwd -P)
+tm new-session -d -s unmapped -x 80 -y 25 \
+  "cd $work/elsewhere && export DOSDRIVE_C=$work/tree; $build/pushjobs; echo \$? >$work/unmapped.rc; sleep 30"
+wait_for sh -c "tmux -L $socket capture-pane -p -t unmapped | grep -q 'Hit any key'" ||
+  fail "unmapped: no key prompt"
+screen unmapped | grep -q '^Device unavailable in module PUSHJOBS' || fail "unmapped: no report"
+screen unmapped | grep -q '^pushjobs:' && fail "unmapped: standard error told before the key"
+sleep 1
+tm send-keys -t unmapped x
+wait_for test -s "$work/unmapped.rc" || fail "unmapped: did not end after a key"
+tm capture-pane -p -J -t unmapped | grep -qxF "pushjobs: convert.ctl (no host path: the working directory $elsewhere is on no DOS drive, DOSDRIVE_C=$drive_c being mapped: run from a directory below a mapped drive, or set DOSDRIVE_C to $elsewhere or to a directory above it): Device unavailable" ||
+  fail "unmapped: no line naming DOSDRIVE_C on the terminal:
+$(tm capture-pane -p -J -t unmapped)"
 
 # 2. The same with standard input redirected: the report, no prompt, no
 # wait.

@@ -158,24 +158,26 @@ TEST(RefusedSpool, FailureTextExitStatusAndNoJobLost) {
        mode(&JobTree::waffle, "d_abcdef.500", fs::perms::none), 2,
        "copy c:\\waffle\\d_abcdef.500: the data file could not be copied",
        false},
+      // A spool this user may not write stops every job: the run ends
+      // before the first, whichever spool it is, in both programs.
       {"pushjobs: read-only Waffle file system", kPush, &JobTree::waffle,
-       nullptr, 2, ": the execute file could not be deleted", true},
+       nullptr, 1, "Permission denied in module PUSHJOBS", true},
       {"pushjobs: Waffle spool not writable", kPush, nullptr,
-       mode(&JobTree::waffle, "", dir_r_x), 2,
-       ": the execute file could not be deleted", true},
+       mode(&JobTree::waffle, "", dir_r_x), 1,
+       "Path/File access error in module PUSHJOBS", true},
       {"pulljobs: read-only Waffle file system", kPull, &JobTree::waffle,
-       nullptr, 2, ": the file could not be copied", true},
+       nullptr, 1, "Permission denied in module PULLJOBS", true},
       {"pulljobs: Waffle spool not writable", kPull, nullptr,
-       mode(&JobTree::waffle, "", dir_r_x), 2, ": the file could not be copied",
-       true},
+       mode(&JobTree::waffle, "", dir_r_x), 1,
+       "Path/File access error in module PULLJOBS", true},
       {"pulljobs: command file not readable", kPull, nullptr,
        mode(&JobTree::ufgate, "A0000.C", fs::perms::none), 2,
        "copy c:\\ufgate\\A0000.C  : the file could not be copied", false},
       {"pulljobs: read-only Ufgate file system", kPull, &JobTree::ufgate,
-       nullptr, 2, ": the command file could not be deleted", true},
+       nullptr, 1, "Permission denied in module PULLJOBS", true},
       {"pulljobs: Ufgate spool not writable", kPull, nullptr,
-       mode(&JobTree::ufgate, "", dir_r_x), 2,
-       ": the command file could not be deleted", true},
+       mode(&JobTree::ufgate, "", dir_r_x), 1,
+       "Path/File access error in module PULLJOBS", true},
   };
   for (const Case& c : cases) {
     for (const bool comspec : {false, true}) {
@@ -261,7 +263,8 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
        "c:\\nospool\\ (ROOT/NOSPOOL): Path not found"},
       {"its drive is not mapped", "d:\\spool\\", nothing, Case::kPlain, 1,
        "\r\nPath not found in module ",
-       "d:\\spool\\ (no host path): Path not found"},
+       "d:\\spool\\ (no host path: drive D: is mapped by no DOSDRIVE_D): "
+       "Path not found"},
       {"the trailing backslash is missing", "c:\\SOURCE", nothing, Case::kPlain,
        1, "\r\nPath not found in module ",
        "c:\\SOURCE (ROOT/SOURCE): Path not found (a directory: end the spool "
@@ -272,19 +275,21 @@ TEST(ListingFails, RunEndsBeforeAnyJobAndSaysWhy) {
        "refused \"dir c:\\SOURCE\\ PATTERN > LISTING\")"},
       {"the spool may not be read", "", unreadable, Case::kNobody, 1,
        "\r\nPath/File access error in module ",
-       "c:\\SOURCE\\ (ROOT/SOURCE): Path/File access error"},
+       "c:\\SOURCE\\ (ROOT/SOURCE): Path/File access error: permission "
+       "denied for user nobody (jobs are made and removed in this spool: none "
+       "could move)"},
       {"the working directory is full", "", nothing, Case::kFullWork, 1,
        "\r\nDisk full in module ",
-       "LISTING (ROOT/work/HOSTLISTING): Disk full (the listing of the spool "
-       "could not be written)"},
+       "LISTING (ROOT/work/HOSTLISTING): Disk full: no space left on device "
+       "(the listing of the spool could not be written)"},
       {"the working directory is read-only, an old listing there", "", nothing,
        Case::kReadOnlyWork, 1, "\r\nPermission denied in module ",
-       "LISTING (ROOT/work/LISTING): Permission denied (the listing of the "
-       "spool could not be written)"},
+       "LISTING (ROOT/work/LISTING): Permission denied: read-only file system "
+       "(the listing of the spool could not be written)"},
       {"the working directory may not be written, an old listing there", "",
        work_refused, Case::kNobody, 1, "\r\nPath/File access error in module ",
-       "LISTING (ROOT/work/LISTING): Path/File access error (the listing of "
-       "the spool could not be written)"},
+       "LISTING (ROOT/work/LISTING): Path/File access error: permission denied "
+       "for user nobody (the listing of the spool could not be written)"},
   };
   for (const Direction* direction : {&kPush, &kPull}) {
     const Direction& d = *direction;
