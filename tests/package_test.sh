@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # What a user gets from "cmake --install" and from the Debian package:
 # the three programs in bin/, their manual pages compressed in
-# share/man/man1, the copyright file and the changelog in
-# share/doc/spoolbridge, the systemd units in lib/systemd/system, nothing
-# else; every directory rwxr-xr-x even when the package is built under a
-# umask of 077; a package that lintian passes without an error or a
-# warning, that dpkg installs, and whose installed pushjobs runs. The build
-# directory is left as it was: the package is made in a directory of its
-# own.
+# share/man/man1, the copyright file, the changelog and the README in
+# share/doc/spoolbridge, the systemd units in lib/systemd/system, the
+# services' environment file in /etc/default (PREFIX/etc/default for a
+# prefix other than /usr, never this machine's /etc), nothing else; every
+# directory rwxr-xr-x even when the package is built under a umask of 077;
+# a package that lintian passes without an error or a warning, whose file
+# in /etc is a conffile, that dpkg installs, and whose installed pushjobs
+# runs. The build directory is left as it was: the package is made in a
+# directory of its own.
 # Usage: package_test.sh <build dir>
 set -uo pipefail
 build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
@@ -21,7 +23,8 @@ fail() {
 }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-expected_files="usr/bin/doscmd
+expected_files="etc/default/spoolbridge
+usr/bin/doscmd
 usr/bin/pulljobs
 usr/bin/pushjobs
 usr/lib/systemd/system/pulljobs.path
@@ -30,6 +33,7 @@ usr/lib/systemd/system/pulljobs.timer
 usr/lib/systemd/system/pushjobs.path
 usr/lib/systemd/system/pushjobs.service
 usr/lib/systemd/system/pushjobs.timer
+usr/share/doc/spoolbridge/README.md.gz
 usr/share/doc/spoolbridge/changelog.gz
 usr/share/doc/spoolbridge/copyright
 usr/share/man/man1/doscmd.1.gz
@@ -37,8 +41,9 @@ usr/share/man/man1/pulljobs.1.gz
 usr/share/man/man1/pushjobs.1.gz"
 
 # Checks an installed tree: exactly the expected files, programs
-# executable, manual pages and changelog as in the source tree, compressed
-# without a name or a time stamp (gzip -n).
+# executable, manual pages, changelog and README as in the source tree,
+# compressed without a name or a time stamp (gzip -n), and an environment
+# file that sets nothing, which the services read only if it is there.
 check_tree() {  # check_tree <what> <root>
   local what=$1 root=$2
   local found
@@ -49,9 +54,12 @@ check_tree() {  # check_tree <what> <root>
   for program in pushjobs pulljobs doscmd; do
     [ -x "$root/usr/bin/$program" ] || fail "$what: usr/bin/$program is not executable"
   done
-  for compressed in man/pushjobs.1 man/pulljobs.1 man/doscmd.1 packaging/changelog; do
+  for compressed in man/pushjobs.1 man/pulljobs.1 man/doscmd.1 packaging/changelog README.md; do
     local installed=$root/usr/share/man/man1/$(basename "$compressed").gz
-    [ "$compressed" != packaging/changelog ] || installed=$root/usr/share/doc/spoolbridge/changelog.gz
+    case $compressed in
+      packaging/changelog) installed=$root/usr/share/doc/spoolbridge/changelog.gz ;;
+      README.md) installed=$root/usr/share/doc/spoolbridge/README.md.gz ;;
+    esac
     cmp -s "$top/$compressed" <(gzip -dc "$installed" 2>/dev/null) ||
       fail "$what: $installed does not unpack to $compressed"
     # Bytes 4 to 7 of a gzip header are its time stamp, byte 3 its flags
@@ -61,11 +69,35 @@ check_tree() {  # check_tree <what> <root>
   done
   cmp -s "$top/packaging/copyright" "$root/usr/share/doc/spoolbridge/copyright" ||
     fail "$what: usr/share/doc/spoolbridge/copyright differs from packaging/copyright"
-  # The services start the programs where this tree has them.
+  check_environment_file "$what" "$root/etc/default/spoolbridge"
+  # The services start the programs where this tree has them, and read
+  # the environment file only if it is there (the "-"): a site that
+  # removes it still has services that start.
+  local service
   for program in pushjobs pulljobs; do
-    grep -q "^ExecStart=.* /usr/bin/$program\$" "$root/usr/lib/systemd/system/$program.service" ||
-      fail "$what: $program.service does not start /usr/bin/$program: $(grep ExecStart "$root/usr/lib/systemd/system/$program.service")"
+    service=$root/usr/lib/systemd/system/$program.service
+    grep -q "^ExecStart=.* /usr/bin/$program\$" "$service" ||
+      fail "$what: $program.service does not start /usr/bin/$program: $(grep ExecStart "$service")"
+    grep -qx 'EnvironmentFile=-/etc/default/spoolbridge' "$service" ||
+      fail "$what: $program.service does not read /etc/default/spoolbridge if it is there: $(grep EnvironmentFile "$service")"
   done
+}
+
+# The environment file as the source tree has it. Installing it must
+# change nothing, so systemd (which passes over lines that begin with # or
+# ;) finds no setting in it. Its examples, once a site takes the # away,
+# set only variables the programs read.
+check_environment_file() {  # check_environment_file <what> <file>
+  local what=$1 file=$2
+  cmp -s "$top/packaging/default-spoolbridge" "$file" ||
+    fail "$what: $file differs from packaging/default-spoolbridge"
+  local settings examples unknown
+  settings=$(grep -v -e '^[#;]' -e '^[[:space:]]*$' "$file" 2>/dev/null)
+  [ -z "$settings" ] || fail "$what: $file has lines that are no comment:"$'\n'"$settings"
+  examples=$(sed -n 's/^#\([A-Za-z_][A-Za-z0-9_]*\)=.*/\1/p' "$file" 2>/dev/null)
+  [ -n "$examples" ] || fail "$what: $file has no example setting"
+  unknown=$(grep -v -x -e 'DOSDRIVE_[A-Z]' -e COMSPEC <<<"$examples")
+  [ -z "$unknown" ] || fail "$what: $file sets variables the programs do not read: "$unknown
 }
 
 build_entries_before=$(ls -A "$build")
@@ -85,7 +117,37 @@ drop_manifest() {
 }
 drop_manifest
 
-# 2. The Debian package.
+# 2. cmake --install into a tree of its own, without DESTDIR: the same
+# files below the prefix, the environment file in PREFIX/etc, and nothing
+# written anywhere else (this machine's /etc least of all; the test runs as
+# root, where nothing would stop it).
+prefix=$tmp/prefix
+if ! env -u DESTDIR cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  fail "cmake --install --prefix $prefix failed:"$'\n'"$(cat "$tmp/install.log")"
+else
+  found=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+  want=$(sed 's|^usr/||' <<<"$expected_files" | LC_ALL=C sort)
+  [ "$found" = "$want" ] ||
+    fail "cmake --install --prefix $prefix holds:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
+  outside=$(grep -v -F "$prefix/" "$build/install_manifest.txt")
+  [ -z "$outside" ] || fail "cmake --install --prefix $prefix wrote outside it:"$'\n'"$outside"
+  check_environment_file "cmake --install --prefix $prefix" "$prefix/etc/default/spoolbridge"
+fi
+drop_manifest
+
+# The manual pages send the reader to the documentation directory for the
+# README's drop-ins: by a name the install puts there.
+for page in pushjobs pulljobs; do
+  named=$(tr '\n' ' ' <"$top/man/$page.1" |
+    grep -o '\.B [^ ]* in \.BR\? /usr/share/doc/spoolbridge' | sed 's/^\.B \([^ ]*\) .*/\1/')
+  [ -n "$named" ] || fail "man/$page.1 names no file in /usr/share/doc/spoolbridge"
+  for name in $named; do
+    grep -qx "usr/share/doc/spoolbridge/$name" <<<"$expected_files" ||
+      fail "man/$page.1 names /usr/share/doc/spoolbridge/$name, which is not installed"
+  done
+done
+
+# 3. The Debian package.
 if ! command -v cpack >/dev/null || ! command -v dpkg-deb >/dev/null; then
   echo "SKIP: the Debian package part needs cpack and dpkg-deb, which are not installed"
   [ "$failed" -eq 0 ] || exit 1
@@ -136,6 +198,13 @@ for library in $libraries; do
   grep -q "$library" <<<"$depends" || fail "Depends ($depends) lacks $library"
 done
 
+# dpkg keeps a site's changes to a file in /etc across upgrades only if
+# the package lists it as a conffile: every file it has there is one.
+conffiles=$(dpkg-deb -I "$deb" conffiles 2>&1)
+want_conffiles=$(grep '^etc/' <<<"$expected_files" | sed 's|^|/|')
+[ "$conffiles" = "$want_conffiles" ] ||
+  fail "the package's conffiles:"$'\n'"$conffiles"$'\n'"want:"$'\n'"$want_conffiles"
+
 dpkg -x "$deb" "$tmp/unpacked" || fail "dpkg -x failed"
 check_tree "the package" "$tmp/unpacked"
 for program in pushjobs pulljobs; do
@@ -170,6 +239,9 @@ if command -v dpkg >/dev/null; then
   fi
   [ "$(dpkg --root="$tmp/dpkg-root" -s spoolbridge 2>/dev/null | sed -n 's/^Status: //p')" = \
     "install ok installed" ] || fail "dpkg does not list spoolbridge as installed"
+  dpkg --root="$tmp/dpkg-root" -s spoolbridge 2>/dev/null | sed -n '/^Conffiles:/,/^[^ ]/p' |
+    grep -q '^ /etc/default/spoolbridge ' ||
+    fail "dpkg does not hold /etc/default/spoolbridge as a conffile of spoolbridge"
   check_tree "the package installed by dpkg" "$tmp/dpkg-root"
 fi
 

@@ -3,9 +3,11 @@
 # /usr, as the package has them, they name the installed programs in
 # ExecStart= and pass systemd-analyze verify in that tree (which checks,
 # among the rest, that ExecStart='s program is there). Another prefix
-# gives ExecStart= lines of its own. Then the README's set-up is run as
-# written, with /etc moved into the tree and systemctl working offline on
-# it, and the units with the README's drop-ins still verify.
+# gives ExecStart= lines of its own. The installed environment file's
+# example for drive C, its # taken away, runs the services on the README's
+# tree. Then the README's set-up is run as written, with /etc moved into
+# the tree and systemctl working offline on it, and the units with the
+# README's drop-ins still verify.
 # Usage: systemd_units_test.sh <build dir>
 set -uo pipefail
 build=$(cd "${1:?usage: $0 <build dir>}" && pwd)
@@ -51,7 +53,7 @@ for program in pushjobs pulljobs; do
   [ "$exec_start" = "$lock_command /usr/bin/$program" ] ||
     fail "$program.service: ExecStart=$exec_start, want $lock_command /usr/bin/$program"
   [ -x "$root/usr/bin/$program" ] || fail "$program.service: /usr/bin/$program is not installed"
-  for line in Type=oneshot EnvironmentFile=/etc/default/spoolbridge "SuccessExitStatus=2 75"; do
+  for line in Type=oneshot EnvironmentFile=-/etc/default/spoolbridge "SuccessExitStatus=2 75"; do
     grep -qx "$line" "$unit_dir/$program.service" || fail "$program.service lacks $line"
   done
   grep -qx "Unit=$program.service" "$unit_dir/$program.path" || fail "$program.path does not start $program.service"
@@ -126,7 +128,9 @@ EOF
 # the unit and its drop-ins, on a copy of the bundled example at the drive
 # C those lines name. There is no systemd here and no user bbs: the
 # command runs as this user, in that directory, with that environment and
-# nothing else, as the service would.
+# nothing else, as the service would. As systemd does, the environment
+# file's lines that begin with # or ; and its empty lines are passed over,
+# and a file named with a "-" before it is read only if it is there.
 setting() {  # setting <service> <key>: its last value
   cat "$unit_dir/$1" "$root/etc/systemd/system/$1.d/"*.conf 2>/dev/null |
     sed -n "s/^$2=//p" | tail -1
@@ -139,14 +143,17 @@ run_services() {  # run_services <drive C as the README names it> <what>
   }
   rm -rf "$tmp/c" "$tmp/spoolbridge.log" && cp -r "$top/examples/drive_c" "$tmp/c"
   for service in $services; do
-    local dir env_file command log status
+    local dir env_setting env_file command log status
     dir=$(setting "$service" WorkingDirectory | relocate)
-    env_file=$root$(setting "$service" EnvironmentFile)
+    env_setting=$(setting "$service" EnvironmentFile)
+    env_file=$root${env_setting#-}
+    [ -f "$env_file" ] || [ "$env_setting" != "${env_setting#-}" ] ||
+      fail "$service ($what): EnvironmentFile=$env_setting is missing, and systemd would not start it"
     command=$(setting "$service" ExecStart | relocate)
     log=$(setting "$service" StandardOutput | relocate)
     [ "${log#append:}" != "$log" ] || fail "$service ($what): StandardOutput=$log, want append:FILE"
     # shellcheck disable=SC2046,SC2086 # the file's lines and the command's words
-    (cd "$dir" && env -i $(relocate <"$env_file") $command) </dev/null \
+    (cd "$dir" && env -i $(grep -v -e '^[#;]' -e '^[[:space:]]*$' "$env_file" 2>/dev/null | relocate) $command) </dev/null \
       >>"${log#append:}" 2>"$tmp/stderr"
     status=$?
     [ "$status" -eq 0 ] ||
@@ -157,6 +164,20 @@ run_services() {  # run_services <drive C as the README names it> <what>
   grep -q '^Get c:\\ufgate\\spool\\N0042.C' <(tr -d '\r' <"$tmp/spoolbridge.log" 2>/dev/null) ||
     fail "the services' log ($what) does not show pulljobs' run"
 }
+
+# The installed environment file, with the # taken off its example for
+# drive C and nothing else, is all the units need for the README's tree:
+# what stays in it is comments.
+env_file=$root/etc/default/spoolbridge
+if [ -f "$env_file" ]; then
+  sed 's|^#DOSDRIVE_C=/srv/dos/c$|DOSDRIVE_C=/srv/dos/c|' "$env_file" >"$tmp/default" &&
+    cp "$tmp/default" "$env_file"
+  grep -qx DOSDRIVE_C=/srv/dos/c "$env_file" ||
+    fail "the installed /etc/default/spoolbridge has no example #DOSDRIVE_C=/srv/dos/c"
+  run_services /srv/dos/c "the installed environment file's example"
+else
+  fail "the install with the prefix /usr put no /etc/default/spoolbridge in the tree"
+fi
 
 run_readme "systemd set-up"
 [ "$(cat "$root/etc/default/spoolbridge" 2>/dev/null)" = DOSDRIVE_C=/srv/dos/c ] ||
