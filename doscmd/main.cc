@@ -1,20 +1,17 @@
 // doscmd: the command interpreter as a program of its own, for COMSPEC.
 // "doscmd /C <line>" runs one command line, as DOS's interpreter does.
 
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "doscmd/interpreter.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_fs.h"
+#include "interpreter/interpreter.h"
+#include "platform/fd_sink.h"
 #include "platform/posix_host_fs.h"
-#include "program/fd_sink.h"
+#include "platform/posix_process.h"
 #include "program/program.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,7 +24,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  spool::FdSink out(STDOUT_FILENO);
+  spool::FdSink out(spool::kStandardOutput);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 1 && arguments[0] == "--help") {
     out.write(kUsage);
@@ -52,10 +49,7 @@ int main(int argc, char** argv) {
     line += arguments[i];
   }
 
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    environment.emplace_back(*entry);
-  }
+  const std::vector<std::string> environment = spool::process_environment();
   try {
     spool::PosixHostFs host;
     spool::DosFs fs(host, environment);

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/host_fs.h"
-#include "common/terminal.h"
+#include "console/terminal.h"
+#include "dosfs/host_fs.h"
 
 namespace spool {
 

@@ -12,6 +12,14 @@ extern char** environ;
 
 namespace spool {
 
+std::vector<std::string> process_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
 namespace {
 
 StartError start_error(int error) {

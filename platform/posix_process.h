@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "common/command.h"
+#include "run/command.h"
 
 namespace spool {
+
+/// This process's environment, "NAME=value" entries in their order.
+std::vector<std::string> process_environment();
 
 class PosixProcessStarter : public ProcessStarter {
  public:

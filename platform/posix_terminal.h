@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/terminal.h"
+#include "console/terminal.h"
 
 namespace spool {
 

@@ -1,40 +1,23 @@
 #include "program/program.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/run.h"
-#include "doscmd/console_sink.h"
-#include "doscmd/interpreter.h"
+#include "interpreter/console_sink.h"
+#include "interpreter/interpreter.h"
+#include "platform/fd_sink.h"
 #include "platform/output_first_host_fs.h"
 #include "platform/posix_host_fs.h"
 #include "platform/posix_process.h"
 #include "platform/posix_terminal.h"
-
-extern char** environ;
+#include "run/run.h"
 
 namespace spool {
 namespace {
 
 void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
-
-std::vector<std::string> environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.emplace_back(*entry);
-  }
-  return entries;
+  FdSink(fd).write(text);
 }
 
 }  // namespace
@@ -57,25 +40,26 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
     } else if (argument == "--dry-run" || argument == "-n") {
       options.dry_run = true;
     } else {
-      write_all(2, std::string(info.name) + ": unknown argument '" +
-                       std::string(argument) + "'\n");
-      write_all(2, info.usage);
+      write_all(kStandardError, std::string(info.name) +
+                                    ": unknown argument '" +
+                                    std::string(argument) + "'\n");
+      write_all(kStandardError, info.usage);
       return kExitUsage;
     }
   }
   if (help) {
-    write_all(1, info.usage);
+    write_all(kStandardOutput, info.usage);
     return kExitOk;
   }
   if (version) {
-    write_all(1, std::string(info.name) + " (" +
-                     std::string(
-                         version_line().substr(0, version_line().size() - 1)) +
-                     ")\n");
+    write_all(kStandardOutput, std::string(info.name) + " (" +
+                                   std::string(version_line().substr(
+                                       0, version_line().size() - 1)) +
+                                   ")\n");
     return kExitOk;
   }
 
-  const std::vector<std::string> env = environment();
+  const std::vector<std::string> env = process_environment();
   PosixTerminal terminal;
   Console console(terminal);
   PosixHostFs posix_host;

@@ -6,11 +6,11 @@
 
 #include <string_view>
 
-#include "common/command.h"
-#include "common/console.h"
-#include "common/dos_fs.h"
-#include "common/run.h"
-#include "common/text_file.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "run/command.h"
+#include "run/run.h"
+#include "run/text_file.h"
 
 namespace spool {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "common/job_support.h"
-#include "common/run.h"
+#include "run/job_support.h"
+#include "run/run.h"
 
 namespace spool {
 

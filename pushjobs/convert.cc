@@ -3,9 +3,9 @@
 #include <span>
 #include <utility>
 
-#include "common/dos_name.h"
-#include "common/job_support.h"
-#include "common/run.h"
+#include "dosfs/dos_name.h"
+#include "run/job_support.h"
+#include "run/run.h"
 
 namespace spool {
 namespace {

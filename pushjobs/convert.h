@@ -5,14 +5,14 @@
 // NNN00.D, with the execute file's file-naming lines rewritten; the job
 // then leaves the Waffle spool.
 
-#include "common/command.h"
-#include "common/console.h"
-#include "common/dos_fs.h"
-#include "common/job_support.h"
-#include "common/listing.h"
-#include "common/run.h"
-#include "common/settings.h"
-#include "common/text_file.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "run/command.h"
+#include "run/job_support.h"
+#include "run/listing.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "run/text_file.h"
 
 namespace spool {
 

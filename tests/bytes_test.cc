@@ -1,8 +1,8 @@
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 #include <gtest/gtest.h>
 
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tests/test_support.h"
 
 namespace spool {

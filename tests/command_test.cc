@@ -1,4 +1,4 @@
-#include "common/command.h"
+#include "run/command.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/fatal_error.h"
-#include "doscmd/console_sink.h"
-#include "doscmd/interpreter.h"
+#include "base/fatal_error.h"
+#include "console/console.h"
+#include "interpreter/console_sink.h"
+#include "interpreter/interpreter.h"
 #include "platform/posix_host_fs.h"
 #include "platform/posix_process.h"
 #include "tests/fake_terminal.h"

@@ -2,7 +2,7 @@
 // anyone: every answer of a layer that remembers agrees with a fresh layer
 // that remembers nothing, asked at the same moment.
 
-#include "common/directory_cache.h"
+#include "dosfs/directory_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_fs.h"
+#include "dosfs/dos_fs.h"
 #include "tests/memory_host_fs.h"
 
 namespace spool {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_fs.h"
+#include "dosfs/dos_fs.h"
 #include "platform/posix_host_fs.h"
 #include "tests/memory_host_fs.h"
 #include "tests/test_support.h"

@@ -1,4 +1,4 @@
-#include "common/dos_fs.h"
+#include "dosfs/dos_fs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_name.h"
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_name.h"
 #include "tests/memory_host_fs.h"
 #include "tests/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/terminal.h"
+#include "console/terminal.h"
 
 namespace spool::testing {
 

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "common/run.h"
+#include "run/run.h"
 #include "tests/job_run.h"
 
 namespace spool::testing {

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command.h"
-#include "common/console.h"
-#include "common/dos_fs.h"
-#include "common/run.h"
-#include "common/text_file.h"
-#include "doscmd/interpreter.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "interpreter/interpreter.h"
+#include "run/command.h"
+#include "run/run.h"
+#include "run/text_file.h"
 #include "tests/fake_terminal.h"
 #include "tests/memory_host_fs.h"
 

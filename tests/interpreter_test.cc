@@ -1,4 +1,4 @@
-#include "doscmd/interpreter.h"
+#include "interpreter/interpreter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "doscmd/command_line.h"
-#include "doscmd/wildcard.h"
+#include "base/bytes.h"
+#include "interpreter/command_line.h"
+#include "interpreter/wildcard.h"
 #include "platform/posix_host_fs.h"
 #include "tests/memory_host_fs.h"
 #include "tests/test_support.h"

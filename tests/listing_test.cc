@@ -1,8 +1,8 @@
-#include "common/listing.h"
+#include "run/listing.h"
 
 #include <gtest/gtest.h>
 
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tests/fake_terminal.h"
 #include "tests/memory_host_fs.h"
 

@@ -32,8 +32,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "common/bytes.h"
-#include "common/listing.h"
+#include "base/bytes.h"
+#include "run/listing.h"
 #include "tests/spool_jobs.h"
 
 namespace spool::testing {

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_fs.h"
 #include "pushjobs/convert.h"
 #include "tests/in_memory_run.h"
 #include "tests/memory_host_fs.h"

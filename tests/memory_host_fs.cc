@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/dos_name.h"
+#include "dosfs/dos_name.h"
 
 namespace spool::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host_fs.h"
+#include "dosfs/host_fs.h"
 
 namespace spool::testing {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/dos_fs.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
 #include "platform/output_first_host_fs.h"
 #include "tests/fake_terminal.h"
 #include "tests/memory_host_fs.h"

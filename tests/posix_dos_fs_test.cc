@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/text_file.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_fs.h"
 #include "platform/posix_host_fs.h"
+#include "run/text_file.h"
 #include "tests/test_support.h"
 
 namespace spool {

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "common/command.h"
-#include "common/console.h"
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/listing.h"
-#include "common/run.h"
-#include "common/text_file.h"
-#include "doscmd/interpreter.h"
+#include "base/fatal_error.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "interpreter/interpreter.h"
 #include "pulljobs/transfer.h"
 #include "pushjobs/convert.h"
+#include "run/command.h"
+#include "run/listing.h"
+#include "run/run.h"
+#include "run/text_file.h"
 #include "tests/in_memory_run.h"
 #include "tests/memory_host_fs.h"
 

@@ -1,10 +1,10 @@
-#include "common/settings.h"
+#include "run/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/text_file.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_fs.h"
+#include "run/text_file.h"
 #include "tests/fake_terminal.h"
 #include "tests/memory_host_fs.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "common/bytes.h"
+#include "base/bytes.h"
 
 namespace spool::testing {
 namespace {

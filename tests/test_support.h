@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
 
 namespace spool::testing {
 

@@ -1,4 +1,4 @@
-#include "common/text_file.h"
+#include "run/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
 #include "tests/memory_host_fs.h"
 #include "tests/test_support.h"
 

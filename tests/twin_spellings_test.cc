@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "common/run.h"
 #include "pulljobs/transfer.h"
 #include "pushjobs/convert.h"
+#include "run/run.h"
 #include "tests/in_memory_run.h"
 #include "tests/job_run.h"
 

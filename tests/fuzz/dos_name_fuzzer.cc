@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_fs.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/memory_host_fs.h"
 

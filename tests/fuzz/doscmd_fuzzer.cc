@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/dos_fs.h"
-#include "doscmd/command_line.h"
-#include "doscmd/interpreter.h"
+#include "dosfs/dos_fs.h"
+#include "interpreter/command_line.h"
+#include "interpreter/interpreter.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/memory_host_fs.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command.h"
+#include "run/command.h"
 
 namespace spool::fuzzing {
 

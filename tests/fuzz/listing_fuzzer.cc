@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command.h"
-#include "common/console.h"
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/listing.h"
-#include "common/text_file.h"
+#include "base/fatal_error.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "run/command.h"
+#include "run/listing.h"
+#include "run/text_file.h"
 #include "tests/fake_terminal.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/memory_host_fs.h"

@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_fs.h"
-#include "common/dos_name.h"
-#include "common/dos_path.h"
+#include "dosfs/dos_fs.h"
+#include "dosfs/dos_name.h"
+#include "dosfs/dos_path.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/memory_host_fs.h"
 

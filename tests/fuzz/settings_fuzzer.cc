@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/settings.h"
-#include "common/text_file.h"
+#include "base/fatal_error.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "run/settings.h"
+#include "run/text_file.h"
 #include "tests/fake_terminal.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/memory_host_fs.h"

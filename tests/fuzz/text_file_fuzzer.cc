@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/dos_fs.h"
-#include "common/fatal_error.h"
-#include "common/text_file.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_fs.h"
+#include "run/text_file.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/memory_host_fs.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "console/console.h"
 #include "platform/posix_terminal.h"
 
 namespace {

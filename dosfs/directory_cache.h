@@ -1,0 +1,123 @@
+#pragma once
+
+// What the file layer remembers of host directories, and the one rule that
+// keeps it true: a directory is remembered only while the kernel reports
+// every change of its names (a watch, added before the directory is
+// read), and every reported change, this program's own and everyone
+// else's, is applied in order before a remembered answer is given. A
+// report that changes were lost, or that the directory itself went,
+// drops what is remembered of it. Where the host cannot watch a directory
+// (a network or overlay mount, no watches left), nothing of it is
+// remembered and the caller asks the host every time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dosfs/host_fs.h"
+
+namespace spool {
+
+/// Which host spellings of one DOS name a directory may hold.
+struct Spellings {
+  /// The name in upper case (also a name without letters) may be there: a
+  /// look under that spelling tells. False means it is certainly not.
+  bool upper = false;
+  /// The same in lower case.
+  bool lower = false;
+  /// Every other host name with the name's folded key (mixed case, padding
+  /// blanks), exactly.
+  std::vector<std::string> others;
+  /// Not remembered: `others` is from the step's one reading of a
+  /// directory that cannot be watched, and the two spellings above must
+  /// be looked at.
+  bool from_reading = false;
+  /// The reading's failure, which is the lookup's.
+  DosError error = DosError::kNone;
+};
+
+class DirectoryCache {
+ public:
+  /// How many directories are remembered at once (a run works two spools
+  /// and its working directory).
+  static constexpr std::size_t kMaxDirectories = 8;
+
+  explicit DirectoryCache(HostFs& host);
+  ~DirectoryCache();
+  DirectoryCache(const DirectoryCache&) = delete;
+  DirectoryCache& operator=(const DirectoryCache&) = delete;
+
+  /// Applies every change the kernel has reported since the last call, in
+  /// order, this program's own and everyone else's: call it before the
+  /// answers of one lookup. True when there was any report to apply.
+  /// Outside a step it also makes every remembered directory due to be
+  /// confirmed at its next use.
+  bool catch_up();
+
+  /// While a step lasts (begin_step() to end_step(), nested as scopes),
+  /// a remembered directory is confirmed once, at its first use in the
+  /// step, rather than after every catch-up: a directory is confirmed by
+  /// one look at its path (links on the way followed), and one that is
+  /// another directory now, or none, is dropped.
+  void begin_step();
+  void end_step();
+
+  /// The spellings under which the folded key `key` may be in `directory`,
+  /// from its remembered listing as catch_up() left it; the directory is
+  /// watched and read first (and the changes made meanwhile applied) when
+  /// it is not remembered yet. A directory that cannot be remembered is
+  /// read once a step, its lookups in the step sharing the reading
+  /// (from_reading). nullopt outside a step, or when the reading fails:
+  /// the caller must ask the host.
+  std::optional<Spellings> spellings(const std::string& directory,
+                                     std::string_view key);
+
+  /// Whether `directory` is remembered, as catch_up() left it.
+  bool remembers(const std::string& directory);
+
+  /// Hands every entry of `directory` to `visit`, read from the host, and
+  /// remembers the listing on the way when it is not remembered yet.
+  DosError list(const std::string& directory, const DirectoryVisitor& visit);
+
+  /// Drops what is remembered of every directory.
+  void clear();
+
+ private:
+  struct Directory;
+
+  // The remembered directory `path`, or nullptr.
+  Directory* find(std::string_view path);
+  // Watches and reads `path` (handing entries to `visit` when given);
+  // nullptr when it cannot be remembered.
+  Directory* remember(const std::string& path, const DirectoryVisitor* visit,
+                      DosError& error);
+  void drop(std::size_t index);
+
+  // The step's reading of a directory that cannot be remembered: the
+  // names a look under the upper- or lower-case spelling does not find.
+  struct Reading {
+    std::string path;
+    std::uint64_t epoch = 0;
+    std::unordered_map<std::string, std::vector<std::string>> others;
+  };
+  // nullptr outside a step; `error` when the reading fails.
+  Reading* reading_of(const std::string& path, DosError& error);
+
+  HostFs& host_;
+  std::vector<Directory> directories_;
+  std::vector<Reading> readings_;  // a step's few directories
+  // Directories the host refused to watch: asked every time.
+  std::vector<std::string> refused_;
+  std::uint64_t clock_ = 0;
+  std::vector<WatchEvent> events_;
+  // A directory confirmed in the current epoch is known to be what its
+  // path names; a new epoch begins with each catch-up outside a step and
+  // with each step.
+  std::uint64_t epoch_ = 1;
+  int steps_ = 0;
+};
+
+}  // namespace spool

@@ -1,0 +1,919 @@
+#include "dosfs/dos_fs.h"
+
+#include <algorithm>
+
+#include "base/fatal_error.h"
+#include "dosfs/dos_name.h"
+
+namespace spool {
+namespace {
+
+std::string lower_spelling(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    c = to_lower_ascii(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
+    : host_(host), drives_(host, environment), cache_(host) {}
+
+namespace {
+
+// What a lookup of a new name says for making a file under it: kNone when
+// it is free, kExists when anything answers to it, else the lookup's error.
+DosError new_name_state(const Resolved& to) {
+  switch (to.error) {
+    case DosError::kFileNotFound:
+      return DosError::kNone;
+    case DosError::kNone:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return DosError::kExists;
+    default:
+      return to.error;
+  }
+}
+
+}  // namespace
+
+bool DosFs::looks_again(DosError error, int look) {
+  return error == DosError::kFileNotFound && look < kLooksAgain;
+}
+
+Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
+  return spool::normalise_file_name(drives_, name, wildcards);
+}
+
+DosFs::Look DosFs::find_in(const std::string& host_directory,
+                           std::string_view dos_name, Probe probe, int* handle,
+                           Resolved& out, const std::string* known) {
+  out.host_directory = host_directory;
+  const std::string name = unpadded(dos_name);
+  out.host_path = join_host(host_directory, name);
+  if (name.empty()) {
+    out.error = DosError::kFileNotFound;
+    return Look::kSure;
+  }
+  const std::string key = folded_key(name);
+  const std::string lower = lower_spelling(name);
+  const bool has_letters = lower != name;
+
+  // The spellings a lookup tries: the upper-case one (DOS wrote it), the
+  // lower-case one (Unix tools did), and any other the directory holds. A
+  // remembered listing tells which of them can be there at all; without
+  // one, both spellings are looked at and the directory is read for a miss.
+  std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
+  const bool remembered = spellings.has_value() && !spellings->from_reading;
+  const bool read = spellings.has_value();  // no reading is needed for a miss
+  if (read && spellings->error != DosError::kNone) {
+    out.error = spellings->error == DosError::kFileNotFound
+                    ? DosError::kPathNotFound
+                    : spellings->error;
+    return Look::kSure;
+  }
+  if (!read) {
+    spellings = Spellings{true, true, {}};
+  }
+  const bool asks_dos_name = is_dos_name(name);
+
+  // The host entries that answer to the name: how many, and the first two
+  // (a path of "" standing for out.host_path, the upper-case spelling).
+  int found = 0;
+  std::string found_path[2];
+  HostStat found_stat[2];
+  const auto add_found = [&](const std::string& path, const HostStat& st) {
+    if (found < 2) {
+      if (&path != &out.host_path) {
+        found_path[found] = path;
+      }
+      found_stat[found] = st;
+    }
+    ++found;
+  };
+  int opened = -1;
+  int tried = 0;
+  int listed = 0;  // names of a reading of the directory tried
+  // Tries one spelling; false when the host refused the look.
+  const auto attempt = [&](const std::string& path) {
+    HostStat st;
+    ++tried;
+    if (known != nullptr && path == *known) {
+      add_found(path, st);
+      return true;
+    }
+    if (probe == Probe::kOpenToRead && opened < 0) {
+      int fd = -1;
+      const DosError error = host_.open(path, HostOpen::kRead, fd, &st);
+      if (error == DosError::kNone) {
+        opened = fd;
+        add_found(path, st);
+        return true;
+      }
+      if (error == DosError::kFileNotFound) {
+        return true;
+      }
+      if (error != DosError::kNotAFile && error != DosError::kAccessDenied) {
+        out.error = error;
+        return false;
+      }
+      // Something but a readable file: what it is, a look tells.
+    }
+    const DosError error = host_.stat(path, st, Follow::kNo);
+    if (error == DosError::kFileNotFound) {
+      return true;
+    }
+    if (error != DosError::kNone) {
+      out.error = error;
+      return false;
+    }
+    if (st.kind == FileKind::kOther) {
+      // A link to a directory is a directory (a spool may be one); a link
+      // to anything else, or a FIFO, is no DOS file.
+      HostStat target;
+      if (host_.stat(path, target, Follow::kYes) == DosError::kNone &&
+          target.is_directory()) {
+        st = target;
+      }
+    }
+    if (probe == Probe::kOpenToRead && opened < 0 && st.is_regular()) {
+      // Refused to this user: the open says so below.
+      out.error = DosError::kAccessDenied;
+      return false;
+    }
+    add_found(path, st);
+    return true;
+  };
+
+  bool looked = true;
+  if (spellings->upper) {
+    looked = attempt(out.host_path);
+  }
+  // On a disk shown to answer every spelling of a name with its one file,
+  // the upper-case spelling found it: the others would find it again.
+  const bool folds = found == 1 && folds_spellings(found_stat[0].device);
+  if (folds) {
+    spellings->others.clear();
+  }
+  if (looked && has_letters && spellings->lower && !folds) {
+    const std::string path = join_host(host_directory, lower);
+    looked = attempt(path);
+  }
+  if (looked && !read && found == 0) {
+    const DosError error = host_.list_directory(
+        host_directory, [&](std::string_view entry, FileKind) {
+          // The two spellings tried a moment ago too: one of them there
+          // now was made (or renamed to) since, and is looked at again.
+          if (folded_key(entry) == key) {
+            spellings->others.emplace_back(entry);
+          }
+        });
+    if (error != DosError::kNone) {
+      out.error =
+          error == DosError::kFileNotFound ? DosError::kPathNotFound : error;
+      looked = false;
+    }
+  }
+  for (const std::string& other : spellings->others) {
+    if (!looked) {
+      break;
+    }
+    // A host name no DOS entry can hold ("A0000 .dat" next to A0000.dat)
+    // is no file a DOS name means: matching it would hand a job someone
+    // else's bytes. Only a name that is no DOS name itself (a long
+    // directory of the working directory's path) may find one.
+    if (asks_dos_name && !is_dos_name(other)) {
+      continue;
+    }
+    const std::string path = join_host(host_directory, other);
+    ++listed;
+    looked = attempt(path);
+  }
+
+  if (!looked) {
+    if (opened >= 0) {
+      (void)host_.close(opened);
+    }
+    return Look::kSure;
+  }
+  if (found == 0) {
+    out.error = DosError::kFileNotFound;
+    if (remembered && tried > 0) {
+      return Look::kStale;
+    }
+    return listed > 0 ? Look::kVanished : Look::kSure;
+  }
+  if (found > 1 &&
+      one_file_under_spellings(host_directory, key, asks_dos_name, found,
+                               found_path, found_stat, out.host_path)) {
+    found = 1;
+  }
+  // The upper-case spelling is tried first: a find under any other
+  // spelling takes the place of the name to create in out.host_path.
+  if (found > 1) {
+    // Two host files answer to one DOS name (x_hub_ex.301 beside
+    // X_HUB_EX.301, made by a Linux tool): taking either would be a guess.
+    if (opened >= 0) {
+      (void)host_.close(opened);
+    }
+    out.error = DosError::kAmbiguous;
+    out.twin_path = std::move(found_path[1]);
+    if (!found_path[0].empty()) {
+      out.host_path = std::move(found_path[0]);
+    }
+    out.stat = found_stat[0];
+    return Look::kSure;
+  }
+  if (!found_path[0].empty()) {
+    out.host_path = std::move(found_path[0]);
+  }
+  out.stat = found_stat[0];
+  out.error =
+      out.stat.kind == FileKind::kOther ? DosError::kNotAFile : DosError::kNone;
+  if (handle != nullptr) {
+    *handle = opened;
+  } else if (opened >= 0) {
+    (void)host_.close(opened);
+  }
+  return Look::kSure;
+}
+
+bool DosFs::folds_spellings(std::uint64_t device) const {
+  return device != 0 &&
+         std::find(folding_devices_.begin(), folding_devices_.end(), device) !=
+             folding_devices_.end();
+}
+
+bool DosFs::one_file_under_spellings(const std::string& host_directory,
+                                     const std::string& key, bool asks_dos_name,
+                                     int found, const std::string (&path)[2],
+                                     HostStat (&st)[2],
+                                     const std::string& upper_path) {
+  // A spelling taken as known was not looked at: its identity is.
+  for (int i = 0; i < 2; ++i) {
+    if (st[i].inode == 0) {
+      (void)host_.stat(path[i].empty() ? upper_path : path[i], st[i],
+                       Follow::kNo);
+    }
+  }
+  // A case-insensitive file system (vfat, a casefolded ext4 directory, a
+  // CIFS share) answers every spelling with the one file it holds.
+  if (found == 2 && st[0].same_file(st[1])) {
+    return true;
+  }
+  // Some (exFAT through FUSE) give each spelling an inode number of its
+  // own: the directory's reading holds a name once, whatever spellings
+  // answer to it. Two entries with the name's key are two files.
+  int entries = 0;
+  std::string entry_name;
+  const DosError read = host_.list_directory(
+      host_directory, [&](std::string_view entry, FileKind) {
+        if (folded_key(entry) == key &&
+            (!asks_dos_name || is_dos_name(entry))) {
+          ++entries;
+          entry_name = entry;
+        }
+      });
+  if (read != DosError::kNone || entries != 1) {
+    return false;
+  }
+  // Every spelling found that the reading does not hold must answer
+  // still, after it: one removed or renamed by another program between
+  // the looks and the reading proves nothing (and may be the one taken),
+  // so no guess is made then.
+  for (int i = 0; i < 2; ++i) {
+    const std::string& p = path[i].empty() ? upper_path : path[i];
+    HostStat again;
+    if (split_host_path(p).second != entry_name &&
+        host_.stat(p, again, Follow::kNo) != DosError::kNone) {
+      return false;
+    }
+  }
+  if (st[0].device != 0 && !folds_spellings(st[0].device)) {
+    folding_devices_.push_back(st[0].device);
+  }
+  return true;
+}
+
+DosError DosFs::find_directory(std::string_view dos_directory,
+                               std::string& host_directory, bool& mapped) {
+  if (dos_directory.size() < 3 || dos_directory[1] != ':') {
+    return DosError::kPathNotFound;
+  }
+  const std::string* root = drives_.root(to_upper_ascii(dos_directory[0]));
+  if (root == nullptr) {
+    return DosError::kPathNotFound;  // a drive with nothing behind it
+  }
+  if (const auto seen = directories_.find(dos_directory);
+      seen != directories_.end()) {
+    if (cache_.remembers(seen->second)) {
+      host_directory = seen->second;
+      mapped = true;
+      return DosError::kNone;
+    }
+    directories_.erase(seen);
+  }
+
+  // The directories of the path, each looked up in the one before: the
+  // spellings, then a reading of the directory for a miss. Nothing of the
+  // directories on the way is remembered.
+  std::string directory = *root;
+  std::string_view rest = dos_directory.substr(3);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '\\' && rest[end] != '/') {
+      ++end;
+    }
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (component.empty()) {
+      continue;
+    }
+    const std::string name = unpadded(component);
+    const std::string lower = lower_spelling(name);
+    std::optional<std::string> next;
+    for (const std::string& spelling : {name, lower}) {
+      const std::string path = join_host(directory, spelling);
+      HostStat st;
+      const DosError error = host_.stat(path, st, Follow::kYes);
+      if (error == DosError::kAccessDenied) {
+        return error;
+      }
+      if (error == DosError::kNone && st.is_directory()) {
+        next = path;
+        break;
+      }
+    }
+    if (!next) {
+      const std::string folded = folded_key(name);
+      std::vector<std::string> others;
+      const DosError error = host_.list_directory(
+          directory, [&](std::string_view entry, FileKind) {
+            if (folded_key(entry) == folded) {
+              others.emplace_back(entry);
+            }
+          });
+      if (error == DosError::kAccessDenied) {
+        return error;
+      }
+      for (const std::string& other : others) {
+        const std::string path = join_host(directory, other);
+        HostStat st;
+        if (host_.stat(path, st, Follow::kYes) == DosError::kNone &&
+            st.is_directory()) {
+          next = path;
+          break;
+        }
+      }
+    }
+    if (!next) {
+      return DosError::kPathNotFound;
+    }
+    directory = std::move(*next);
+  }
+  if (directory == *root) {
+    // The root itself is a setting that may name nothing.
+    HostStat st;
+    const DosError error = host_.stat(directory, st, Follow::kYes);
+    if (error == DosError::kAccessDenied) {
+      return error;
+    }
+    if (error != DosError::kNone || !st.is_directory()) {
+      return DosError::kPathNotFound;
+    }
+  }
+  host_directory = std::move(directory);
+  return DosError::kNone;
+}
+
+Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
+                       const std::string* known) {
+  Resolved out;
+  // Every remembered answer below is given with the kernel's reports of
+  // changes applied up to now (within one AtOnce: up to its first lookup).
+  if (!caught_up_) {
+    cache_.catch_up();
+    caught_up_ = at_once_ > 0;
+  }
+  const auto [directory_part, last] = split_dos_path(dos_path);
+  bool mapped = false;
+  if (const DosError error =
+          find_directory(directory_part, out.host_directory, mapped);
+      error != DosError::kNone) {
+    out.host_directory.clear();
+    out.error = error;
+    return out;
+  }
+  const std::string& directory = out.host_directory;
+  if (last.empty()) {
+    out.host_path = directory;  // the path names the directory itself
+    out.error = host_.stat(directory, out.stat, Follow::kYes);
+    if (out.error == DosError::kFileNotFound) {
+      out.error = DosError::kPathNotFound;
+    }
+    return out;
+  }
+  // A spelling the remembered listing holds but the host no longer has
+  // was renamed or removed after the reports were read: with the reports
+  // read again, the name is looked for again (a few times at most).
+  // Likewise a name the directory's reading held but the host no longer
+  // has when it is looked at.
+  for (int look = 0;; ++look) {
+    const Look seen = find_in(directory, last, probe, handle, out, known);
+    if (seen == Look::kSure || look == kLooksAgain ||
+        (seen == Look::kStale && !cache_.catch_up())) {
+      break;
+    }
+    out.error = DosError::kNone;
+    out.twin_path.clear();
+    out.stat = HostStat{};
+  }
+  // The directory's host name is kept as long as what is remembered of it.
+  if (!mapped && cache_.remembers(directory)) {
+    directories_.try_emplace(std::string(directory_part), directory);
+  }
+  if (out.error == DosError::kPathNotFound) {
+    out.host_directory.clear();
+  }
+  return out;
+}
+
+Resolved DosFs::resolve(std::string_view dos_path) {
+  return lookup(dos_path, Probe::kStat, nullptr);
+}
+
+bool DosFs::has_twin(std::string_view dos_path, const std::string& ours) {
+  return lookup(dos_path, Probe::kStat, nullptr, &ours).error ==
+         DosError::kAmbiguous;
+}
+
+DosError DosFs::open_to_read(std::string_view dos_path, int& handle,
+                             Resolved& where) {
+  handle = -1;
+  where = lookup(dos_path, Probe::kOpenToRead, &handle);
+  if (where.error != DosError::kNone) {
+    return where.error;
+  }
+  if (where.stat.is_directory()) {
+    return DosError::kAccessDenied;  // DOS opened no directory as a file
+  }
+  return handle >= 0 ? DosError::kNone : DosError::kAccessDenied;
+}
+
+DosError DosFs::open_to_write(const Resolved& where, int& handle) {
+  if (where.error != DosError::kNone) {
+    return where.error;
+  }
+  if (where.stat.is_directory()) {
+    return DosError::kAccessDenied;
+  }
+  return host_.open(where.host_path, HostOpen::kWrite, handle);
+}
+
+DosError DosFs::create(std::string_view dos_path, int& handle,
+                       const HostStat* like) {
+  const Resolved where = resolve(dos_path);
+  switch (where.error) {
+    case DosError::kFileNotFound:
+      return host_.open(where.host_path, HostOpen::kCreateNew, handle, nullptr,
+                        like);
+    case DosError::kNone:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return DosError::kExists;
+    default:
+      return where.error;
+  }
+}
+
+namespace {
+
+// Whether the file open as `handle` is the one at `host_path` now.
+bool still_at(HostFs& host, int handle, const std::string& host_path) {
+  HostStat opened;
+  HostStat named;
+  return host.stat_open(handle, opened) == DosError::kNone &&
+         host.stat(host_path, named, Follow::kNo) == DosError::kNone &&
+         opened.same_file(named);
+}
+
+}  // namespace
+
+DosError DosFs::create_locked(const std::string& host_path, int& handle,
+                              const HostStat* like) {
+  HostHandle fresh(host_);
+  if (const DosError made = host_.open(host_path, HostOpen::kCreateNew,
+                                       fresh.handle(), nullptr, like);
+      made != DosError::kNone) {
+    return made;
+  }
+  // The lock says "a live run writes this" to every other run that finds
+  // the name taken; it is taken before a byte is written.
+  switch (host_.lock_open(fresh.handle())) {
+    case HostFs::Lock::kHeld:
+      // Another run may have found the file before the lock, taken it for
+      // a leftover, removed it and made its own: the name must still be
+      // this file, or it is that run's now.
+      if (!still_at(host_, fresh.handle(), host_path)) {
+        return DosError::kExists;
+      }
+      break;
+    case HostFs::Lock::kTaken:
+      // Another run found it first and took it for a leftover: that run
+      // removes it. Nothing is written to it, nothing removed.
+      return DosError::kExists;
+    case HostFs::Lock::kCannot:
+      break;  // no locks on this file system: no run can tell
+  }
+  handle = fresh.handle();
+  fresh.release();
+  return DosError::kNone;
+}
+
+DosError DosFs::clear_leftover(const std::string& host_path) {
+  // Opened as a regular file only, never through a link, never waiting;
+  // for writing where it may be (a byte-range lock, which stands in for
+  // flock on a network mount, is exclusive only on a writable handle),
+  // else for reading. Nothing is written to it.
+  HostHandle found(host_);
+  DosError opened = host_.open(host_path, HostOpen::kWrite, found.handle());
+  if (opened == DosError::kAccessDenied) {
+    opened = host_.open(host_path, HostOpen::kRead, found.handle());
+  }
+  if (opened != DosError::kNone) {
+    return opened;  // kFileNotFound: gone meanwhile, the name is free
+  }
+  switch (host_.lock_open(found.handle())) {
+    case HostFs::Lock::kTaken:
+      // Another run holds it open, writing it: it is no leftover.
+      return DosError::kExists;
+    case HostFs::Lock::kHeld:
+      // A dead run's. Removed while the lock is held, so that no other run
+      // takes it at the same time, and only if it is still the file at the
+      // name: renamed away, or another made there since, the name is
+      // looked at again.
+      if (!still_at(host_, found.handle(), host_path)) {
+        return DosError::kFileNotFound;
+      }
+      break;
+    case HostFs::Lock::kCannot:
+      // Where no file can be locked, no run can tell a live temporary
+      // from a dead one: it is taken for a leftover, as the names are
+      // this program's own, or a run cut off would hold the name forever.
+      break;
+  }
+  return host_.remove(host_path);
+}
+
+DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
+                                 const HostStat* like) {
+  const auto [unused, last] = split_dos_path(dos_path);
+  for (int look = 0;; ++look) {
+    const Resolved where = resolve(dos_path);
+    if (where.error == DosError::kNone) {
+      if (!where.stat.is_regular()) {
+        return DosError::kNotAFile;  // a directory of that name
+      }
+      // A leftover of a run that was cut off is removed; the live file of
+      // another run stays (kExists). Gone under that spelling before it
+      // was cleared (renamed), it is looked for again.
+      const DosError cleared = clear_leftover(where.host_path);
+      if (cleared == DosError::kFileNotFound && look < kLooksAgain) {
+        continue;
+      }
+      if (cleared != DosError::kNone) {
+        return cleared == DosError::kFileNotFound ? DosError::kExists : cleared;
+      }
+    } else if (where.error != DosError::kFileNotFound) {
+      return where.error;
+    }
+    const DosError made = create_locked(
+        join_host(where.host_directory, unpadded(last)), handle, like);
+    // Made by another run between the look and the create: looked at
+    // again, its lock telling whether it is live.
+    if (made != DosError::kExists || look == kLooksAgain) {
+      return made;
+    }
+  }
+}
+
+DosError DosFs::create_temporary_at(const std::string& host_directory,
+                                    std::string_view host_name, int& handle,
+                                    std::string& host_path,
+                                    const HostStat* like) {
+  host_path = join_host(host_directory, host_name);
+  for (int look = 0;; ++look) {
+    const DosError made = create_locked(host_path, handle, like);
+    if (made != DosError::kExists || look == kLooksAgain) {
+      return made;
+    }
+    // Taken: by the leftover of a copy that was cut off, which is made
+    // anew; by a live copy of another run, or by anything else (a link
+    // planted there, a FIFO), which stays.
+    if (const DosError cleared = clear_leftover(host_path);
+        cleared != DosError::kNone && cleared != DosError::kFileNotFound) {
+      return cleared;
+    }
+  }
+}
+
+namespace {
+
+// A loan is found by the name as the lookup finds it: the blanks that pad
+// a base name or an extension (a listing's "A0045.C  ") do not count.
+std::string loan_key(std::string_view dos_path) {
+  const auto [unused, last] = split_dos_path(dos_path);
+  return std::string(dos_path.substr(0, dos_path.size() - last.size())) +
+         unpadded(last);
+}
+
+}  // namespace
+
+DosError DosFs::remove(std::string_view dos_path) {
+  // A spelling found may be renamed to another by someone else before the
+  // removal comes: the name is then looked up again, a few times at most.
+  // A file this program holds is at the spelling its open found: the
+  // first look takes that as known (the other spellings are looked for
+  // as ever), and a removal that finds it gone looks again in full.
+  const std::string* known = nullptr;
+  if (!held_.empty()) {
+    const std::string key = loan_key(dos_path);
+    for (const Held& held : held_) {
+      if (held.dos_path == key) {
+        known = &held.host_path;
+      }
+    }
+  }
+  for (int look = 0;; ++look) {
+    const Resolved where =
+        lookup(dos_path, Probe::kStat, nullptr, look == 0 ? known : nullptr);
+    if (where.error != DosError::kNone) {
+      return where.error;
+    }
+    if (where.stat.is_directory()) {
+      return DosError::kAccessDenied;  // DEL empties no directory unasked
+    }
+    const DosError error = host_.remove(where.host_path);
+    if (!looks_again(error, look)) {
+      return error;
+    }
+  }
+}
+
+DosError DosFs::remove_host_file(const std::string& host_path) {
+  return host_.remove(host_path);
+}
+
+DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
+                       Durable durable) {
+  Resolved from;
+  Resolved to;
+  // As for a removal: a source spelling renamed away by someone else
+  // before the rename comes is looked up again.
+  for (int look = 0;; ++look) {
+    {
+      const AtOnce at_once(*this);
+      from = resolve(from_dos);
+      to = resolve(to_dos);
+    }
+    if (from.error != DosError::kNone) {
+      return from.error;
+    }
+    if (from.stat.is_directory()) {
+      return DosError::kAccessDenied;
+    }
+    if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
+      return taken;
+    }
+    const DosError error =
+        host_.rename(from.host_path, to.host_path, Replace::kNo);
+    if (error == DosError::kNone) {
+      break;
+    }
+    if (!looks_again(error, look)) {
+      return error;
+    }
+  }
+  // Another spelling of the new name made while the rename went on (the
+  // rename refuses only the very same host name) leaves two files under
+  // one DOS name: the file goes back where it came from.
+  if (has_twin(to_dos, to.host_path)) {
+    (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
+    return DosError::kExists;
+  }
+  if (durable == Durable::kYes) {
+    // A rename the disk may not keep is no rename: the file goes back, and
+    // the caller's job waits where it was rather than being in two places.
+    if (const DosError error = host_.sync_directory(to.host_directory);
+        error != DosError::kNone) {
+      (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
+      return error;
+    }
+  }
+  return DosError::kNone;
+}
+
+std::string DosFs::host_path_of(std::string_view dos_name) {
+  std::string path;
+  try {
+    path = normalise_file_name(dos_name);
+  } catch (const FatalError&) {
+    return {};
+  }
+  while (path.size() > 3 && path.back() == '\\') {
+    path.pop_back();
+  }
+  if (const Resolved where = resolve(path); !where.host_path.empty()) {
+    return where.host_path;
+  }
+  const std::string* root = drives_.root(path[0]);
+  if (root == nullptr) {
+    return {};
+  }
+  std::string host = *root;
+  for (std::string_view rest = std::string_view(path).substr(3);
+       !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    host = join_host(host, rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return host;
+}
+
+HostFs::Lock DosFs::lock_directory(std::string_view dos_directory,
+                                   std::string& host_path) {
+  const Resolved where = resolve(dos_directory);
+  host_path = where.is_directory() ? where.host_path : std::string();
+  if (host_path.empty()) {
+    return HostFs::Lock::kCannot;
+  }
+  return host_.lock_directory(host_path);
+}
+
+DosError DosFs::create_unnamed(std::string_view dos_path, int& handle,
+                               const HostStat* like) {
+  const Resolved where = resolve(dos_path);
+  if (where.error == DosError::kPathNotFound || where.host_directory.empty()) {
+    return where.error == DosError::kNone ? DosError::kPathNotFound
+                                          : where.error;
+  }
+  return host_.create_unnamed(where.host_directory, handle, like);
+}
+
+DosError DosFs::link_into_place(int handle, std::string_view to_dos,
+                                Durable durable) {
+  const Resolved to = resolve(to_dos);
+  if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
+    return taken;
+  }
+  if (const DosError error = host_.link_unnamed(handle, to.host_path);
+      error != DosError::kNone) {
+    return error;
+  }
+  // Another spelling made while the name was given leaves two files under
+  // one DOS name: ours goes again (its bytes stay on the open handle).
+  if (has_twin(to_dos, to.host_path)) {
+    (void)host_.remove(to.host_path);
+    return DosError::kExists;
+  }
+  if (durable == Durable::kYes) {
+    if (const DosError error = host_.sync_directory(to.host_directory);
+        error != DosError::kNone) {
+      (void)host_.remove(to.host_path);  // its bytes stay on the handle
+      return error;
+    }
+  }
+  return DosError::kNone;
+}
+
+DosError DosFs::list_directory(std::string_view dos_directory,
+                               const DirectoryVisitor& visit) {
+  const Resolved where = resolve(dos_directory);
+  if (where.error == DosError::kAccessDenied ||
+      where.error == DosError::kAmbiguous) {
+    return where.error;  // refused, or two entries answer to the name
+  }
+  if (!where.is_directory()) {
+    return DosError::kPathNotFound;
+  }
+  return cache_.list(where.host_path, visit);
+}
+
+void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
+  loans_.push_back({loan_key(dos_path), handle, where});
+}
+
+void DosFs::hold(std::string_view dos_path, int handle,
+                 const std::string& host_path) {
+  held_.push_back({loan_key(dos_path), handle, host_path});
+}
+
+void DosFs::end_loans_of(int handle) {
+  std::erase_if(loans_,
+                [&](const Loan& loan) { return loan.handle == handle; });
+  std::erase_if(held_, [&](const Held& held) { return held.handle == handle; });
+}
+
+bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
+  if (loans_.empty()) {
+    return false;
+  }
+  const std::string key = loan_key(dos_path);
+  for (auto it = loans_.begin(); it != loans_.end(); ++it) {
+    if (it->dos_path == key) {
+      handle = it->handle;
+      where = std::move(it->where);
+      loans_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DosFs::forget_directories() {
+  cache_.clear();
+  directories_.clear();
+}
+
+PendingFile::~PendingFile() {
+  // Removed before its handle (and the lock on it) is let go: once the
+  // lock is gone, another run may take the name for a leftover and make
+  // its own file there, which must not be removed in its stead.
+  if (created_ && !committed_ && !unnamed_) {
+    (void)fs_.remove_host_file(path_);
+  }
+  (void)handle_.close();
+}
+
+DosError PendingFile::create(const std::string& host_directory,
+                             std::string_view temp_name, Replace replace,
+                             const HostStat* like) {
+  replace_ = replace;
+  if (replace == Replace::kNo) {
+    const DosError made =
+        fs_.host().create_unnamed(host_directory, handle_.handle(), like);
+    if (made != DosError::kOther) {
+      unnamed_ = made == DosError::kNone;
+      created_ = unnamed_;
+      return made;
+    }
+  }
+  const DosError error = fs_.create_temporary_at(host_directory, temp_name,
+                                                 handle_.handle(), path_, like);
+  created_ = error == DosError::kNone;
+  return error;
+}
+
+DosError PendingFile::commit(const std::string& final_path) {
+  HostFs& host = fs_.host();
+  if (const DosError error = host.sync(handle_.handle());
+      error != DosError::kNone) {
+    return error;
+  }
+  // Once the file has its name, a failure (the close, the directory's
+  // flush) takes the name back: a copy reported failed must not be there,
+  // or the job it belongs to would be delivered again from its source.
+  // A file that replaced another (COPY /Y) has nothing to go back to.
+  const std::string directory(split_host_path(final_path).first);
+  const auto undo = [&](DosError error) {
+    if (replace_ == Replace::kNo) {
+      (void)host.remove(final_path);
+    }
+    return error;
+  };
+  if (unnamed_) {
+    if (const DosError error = host.link_unnamed(handle_.handle(), final_path);
+        error != DosError::kNone) {
+      return error;
+    }
+    committed_ = true;
+    if (const DosError error = handle_.close(); error != DosError::kNone) {
+      return undo(error);
+    }
+    if (const DosError error = host.sync_directory(directory);
+        error != DosError::kNone) {
+      return undo(error);
+    }
+    return DosError::kNone;
+  }
+  // The handle, and the lock on it, is kept until the file has its name:
+  // another run must not take the temporary for a leftover before.
+  if (const DosError error = host.rename(path_, final_path, replace_);
+      error != DosError::kNone) {
+    return error;
+  }
+  committed_ = true;
+  if (const DosError error = handle_.close(); error != DosError::kNone) {
+    return undo(error);
+  }
+  if (const DosError error = host.sync_directory(directory);
+      error != DosError::kNone) {
+    return undo(error);
+  }
+  return DosError::kNone;
+}
+
+}  // namespace spool

@@ -1,0 +1,112 @@
+#include "dosfs/dos_name.h"
+
+#include "base/fatal_error.h"
+
+namespace spool {
+
+bool is_dos_name(std::string_view host_name) {
+  std::size_t base = 0;
+  std::size_t extension = 0;
+  bool in_extension = false;
+  for (const char c : host_name) {
+    switch (name_byte(c)) {
+      case NameByte::kPlain:
+      case NameByte::kLower:
+        ++(in_extension ? extension : base);
+        break;
+      case NameByte::kDot:
+        if (in_extension) {
+          return false;
+        }
+        in_extension = true;
+        break;
+      default:
+        return false;
+    }
+  }
+  return base >= 1 && base <= kMaxBaseName &&
+         (in_extension ? extension >= 1 && extension <= kMaxExtension : true);
+}
+
+bool is_name_triple(std::string_view piece) {
+  if (piece.size() != 3) {
+    return false;
+  }
+  for (const char c : piece) {
+    const NameByte kind = name_byte(c);
+    if (kind != NameByte::kPlain && kind != NameByte::kLower &&
+        kind != NameByte::kHigh) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string shape_component(std::string_view text, bool wildcards_refused) {
+  if (text.size() >= 2 && text[0] == '.' && text[1] != '.') {
+    throw FatalError{64};  // ".profile": DOS has no hidden dot names
+  }
+  std::string base;
+  std::string extension;
+  bool in_extension = false;
+  for (const char c : text) {
+    const NameByte kind = name_byte(c);
+    if (kind == NameByte::kRefused) {
+      throw FatalError{64};
+    }
+    if (kind == NameByte::kWildcard && wildcards_refused) {
+      throw FatalError{64};
+    }
+    if (kind == NameByte::kDot) {
+      if (in_extension) {
+        throw FatalError{64};  // a second dot, or one after a long base name
+      }
+      in_extension = true;
+      continue;
+    }
+    if (!in_extension && base.size() == kMaxBaseName) {
+      in_extension = true;  // the ninth byte starts the extension
+    }
+    if (in_extension) {
+      if (extension.size() < kMaxExtension) {
+        extension += c;
+      }
+    } else {
+      base += c;
+    }
+  }
+  return in_extension ? base + "." + extension : base;
+}
+
+std::string unpadded(std::string_view name) {
+  if (name.find(' ') == std::string_view::npos &&
+      (name.empty() || name.back() != '.')) {
+    return std::string(name);  // nothing pads it, no empty extension
+  }
+  const std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  while (!extension.empty() && extension.back() == ' ') {
+    extension.remove_suffix(1);
+  }
+  std::string out(base);
+  if (!extension.empty()) {
+    out += '.';
+    out += extension;
+  }
+  return out;
+}
+
+std::string folded_key(std::string_view name) {
+  std::string key = unpadded(name);
+  for (char& c : key) {
+    c = to_lower_ascii(c);
+  }
+  return key;
+}
+
+}  // namespace spool

@@ -1,0 +1,42 @@
+#pragma once
+
+// The one way DOS paths are put together and cut, and host paths joined
+// and cut. A normalised DOS path has a drive, a colon, a backslash and
+// upper-case 8.3 components, "." and ".." applied.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/bytes.h"
+#include "dosfs/drives.h"
+
+namespace spool {
+
+enum class Wildcards { kRefused, kAllowed };
+
+/// The full DOS path of `name`: drive, current directory, upper case, 8.3
+/// components, "." and ".." applied. FatalError 64 for a name that breaks
+/// a naming rule (with Wildcards::kAllowed, "*" and "?" pass in the last
+/// component), 68 when the drive's current directory cannot be told.
+Bytes normalise_file_name(const Drives& drives, std::string_view name,
+                          Wildcards wildcards = Wildcards::kRefused);
+
+/// A normalised DOS path cut after its last separator: the directory part
+/// (drive and separators included, "C:\" for the root) and the last
+/// component.
+std::pair<std::string_view, std::string_view> split_dos_path(
+    std::string_view dos_path);
+
+/// `directory` + "\" + `name`, without doubling a backslash at its end.
+std::string join_dos(std::string_view directory, std::string_view name);
+
+/// `directory` + "/" + `name`, without doubling a slash at its end.
+std::string join_host(std::string_view directory, std::string_view name);
+
+/// A host path cut at its last '/': the directory ("/" for the root) and
+/// the name.
+std::pair<std::string_view, std::string_view> split_host_path(
+    std::string_view path);
+
+}  // namespace spool

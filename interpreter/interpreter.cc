@@ -1,0 +1,989 @@
+#include "interpreter/interpreter.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/fatal_error.h"
+#include "dosfs/dos_name.h"
+#include "interpreter/command_line.h"
+#include "interpreter/wildcard.h"
+
+namespace spool {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// A normalised DOS path cut at its last backslash. The root keeps its
+// backslash ("C:\"), since "C:" alone would mean the current directory.
+struct SplitPath {
+  std::string directory;
+  std::string component;
+};
+
+SplitPath split_path(std::string_view dos_path) {
+  const std::size_t slash = dos_path.rfind('\\');
+  if (slash == std::string_view::npos) {
+    return {std::string(dos_path), ""};
+  }
+  const std::size_t keep = slash <= 2 ? slash + 1 : slash;
+  return {std::string(dos_path.substr(0, keep)),
+          std::string(dos_path.substr(slash + 1))};
+}
+
+std::string_view base_name(std::string_view host_path) {
+  return split_host_path(host_path).second;
+}
+
+std::string_view message_for(DosError error) {
+  switch (error) {
+    case DosError::kNone:
+      return "";
+    case DosError::kFileNotFound:
+      return "File not found";
+    case DosError::kPathNotFound:
+      return "Path not found";
+    case DosError::kTooManyOpen:
+      return "Too many open files";
+    case DosError::kAccessDenied:
+    case DosError::kExists:
+    case DosError::kNotAFile:  // a link, a FIFO, a device: no DOS file
+      return "Access denied";
+    case DosError::kAmbiguous:  // two host files under one DOS name
+      return "Duplicate file name";
+    case DosError::kWriteProtected:
+      return "Write protect error";
+    case DosError::kNoSpace:
+      return "Insufficient disk space";
+    case DosError::kNoMemory:
+      return "Insufficient memory";
+    case DosError::kDeviceIo:
+    case DosError::kOther:
+      break;
+  }
+  return "General failure";
+}
+
+std::string_view message_for(const FatalError& error) {
+  switch (error.error_number()) {
+    case 7:
+      return "Insufficient memory";
+    case 68:
+      return "Invalid drive specification";
+    default:
+      return "Invalid path or file name";
+  }
+}
+
+CommandFault fault_for(DosError error) {
+  switch (error) {
+    case DosError::kNone:
+      return CommandFault::kNone;
+    case DosError::kFileNotFound:
+    case DosError::kPathNotFound:
+      return CommandFault::kPathNotFound;
+    case DosError::kAccessDenied:
+    case DosError::kExists:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return CommandFault::kAccessDenied;
+    case DosError::kWriteProtected:
+      return CommandFault::kReadOnly;
+    case DosError::kNoSpace:
+      return CommandFault::kNoSpace;
+    case DosError::kDeviceIo:
+      return CommandFault::kDeviceIo;
+    case DosError::kTooManyOpen:
+    case DosError::kNoMemory:
+    case DosError::kOther:
+      break;
+  }
+  return CommandFault::kUnknown;
+}
+
+CommandFault fault_for(const FatalError& error) {
+  switch (error.error_number()) {
+    case 7:
+      return CommandFault::kUnknown;
+    case 68:  // a drive that is not mapped
+      return CommandFault::kPathNotFound;
+    default:
+      return CommandFault::kBadWords;
+  }
+}
+
+// Why the redirected output could not be written.
+CommandFault output_fault(DosError error) {
+  switch (error) {
+    case DosError::kNone:
+      return CommandFault::kNone;
+    case DosError::kNoSpace:
+      return CommandFault::kNoSpace;
+    case DosError::kWriteProtected:
+      return CommandFault::kReadOnly;
+    default:
+      return CommandFault::kOutputRefused;
+  }
+}
+
+void say(ByteSink& out, std::string_view message) {
+  std::string line(message);
+  line.append(kLineEnd);
+  out.write(line);
+}
+
+// Standard output redirected to a file, written in blocks (a listing of
+// thousands of files is one write per block, not per line); the file holds
+// what the command printed, also when it fails, once flush() has returned.
+class FileSink : public ByteSink {
+ public:
+  FileSink(HostFs& host, int handle) : host_(host), handle_(handle) {}
+  ~FileSink() override { flush(); }
+  void write(std::string_view bytes) override {
+    waiting_.append(bytes);
+    if (waiting_.size() >= kBlock) {
+      flush();
+    }
+  }
+  void flush() {
+    std::string_view bytes = waiting_;
+    while (!bytes.empty() && error_ == DosError::kNone) {
+      std::size_t done = 0;
+      error_ = host_.write(handle_, bytes.data(), bytes.size(), done);
+      if (error_ == DosError::kNone && done == 0) {
+        error_ = DosError::kNoSpace;  // the file takes no more
+      }
+      bytes.remove_prefix(done);
+    }
+    waiting_.clear();
+  }
+  bool failed() const { return error_ != DosError::kNone; }
+  DosError error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  HostFs& host_;
+  int handle_;
+  std::string waiting_;
+  DosError error_ = DosError::kNone;
+};
+
+// `value` in decimal, right-aligned in `width` columns with blanks (or
+// zeros), wider when it needs more.
+void append_number(std::string& out, std::uint64_t value, std::size_t width,
+                   char fill = ' ') {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (n < width) {
+    out.append(width - n, fill);
+  }
+  while (n > 0) {
+    out += digits[--n];
+  }
+}
+
+std::string format_count(std::size_t count, std::string_view what) {
+  std::string out;
+  append_number(out, count, 9);
+  out += ' ';
+  out += what;
+  return out;
+}
+
+// One run of one command line, writing to standard output as redirected.
+class Session {
+ public:
+  // `listing`: the output goes to a file or into memory, where a DIR's
+  // output is a listing that programs scan for file lines.
+  Session(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
+          std::size_t names_at_once, CopyOverwrite overwrite,
+          bool listing = false)
+      : listing_(listing),
+        fs_(fs),
+        host_(fs.host()),
+        out_(out),
+        local_time_(local_time),
+        names_at_once_(names_at_once),
+        overwrite_(overwrite) {}
+
+  // Why the command failed, when it did.
+  CommandFault fault() const { return fault_; }
+
+  // Takes the words over.
+  bool run(std::vector<std::string>& words) {
+    // One command is one step: each directory it uses is confirmed once.
+    const DosFs::Step step(fs_);
+    const bool done = run_words(words);
+    if (done) {
+      fault_ = CommandFault::kNone;
+    } else if (fault_ == CommandFault::kNone) {
+      fault_ = CommandFault::kUnknown;
+    }
+    return done;
+  }
+
+ private:
+  bool run_words(std::vector<std::string>& words) {
+    if (words.empty()) {
+      return true;
+    }
+    const std::string command = upper_case(words.front());
+    // In a listing, every message of DIR begins with a blank, as its
+    // header lines do: no scan of the listing takes one for a file line.
+    message_start_ = listing_ && command == "DIR" ? " " : "";
+    words.erase(words.begin());  // the arguments are left
+    std::vector<std::string>& arguments = words;
+    try {
+      if (command == "DIR") {
+        return dir(arguments);
+      }
+      if (command == "COPY") {
+        return copy(arguments);
+      }
+      if (command == "DEL" || command == "ERASE") {
+        return del(arguments);
+      }
+    } catch (const FatalError& error) {
+      // A name the file layer refuses is the user's mistake, shown as the
+      // interpreter's message; the calling program goes on.
+      tell(message_for(error));
+      return fail(fault_for(error));
+    }
+    tell("Bad command or file name");
+    return fail(CommandFault::kBadWords);
+  }
+
+  // Notes why the command fails; false.
+  bool fail(CommandFault fault) {
+    fault_ = fault;
+    return false;
+  }
+  bool fail(DosError error) { return fail(fault_for(error)); }
+
+  CommandFault fault_ = CommandFault::kNone;
+
+  // A message line of the command at work.
+  void tell(std::string_view message) {
+    std::string line(message.starts_with(' ') ? "" : message_start_);
+    line += message;
+    say(out_, line);
+  }
+
+  bool listing_ = false;
+  std::string_view message_start_;
+  // Switches are "/" and one letter, or "/-" and one letter (turning a
+  // default off); a longer word beginning with "/" is a host-style path.
+  static bool is_switch(std::string_view word) {
+    return (word.size() == 2 && word[0] == '/') ||
+           (word.size() == 3 && word[0] == '/' && word[1] == '-');
+  }
+
+  // Splits off the switches; false (after the message) for one the command
+  // does not know. `given` gets each switch as it was written, in upper
+  // case ("/Y", "/-Y").
+  bool take_switches(std::vector<std::string>& arguments,
+                     std::string_view known, std::vector<std::string>& names,
+                     std::vector<std::string>* given = nullptr) {
+    for (std::string& word : arguments) {
+      if (!is_switch(word)) {
+        names.push_back(std::move(word));
+        continue;
+      }
+      const std::string upper = upper_case(word);
+      if (known.find(upper.back()) == std::string_view::npos) {
+        tell("Invalid switch - " + word);
+        return fail(CommandFault::kBadWords);
+      }
+      if (given != nullptr) {
+        given->push_back(upper);
+      }
+    }
+    return true;
+  }
+
+  // The upper-case names of the regular files in `directory` that match
+  // `pattern`, sorted, each once. Host names that are no DOS names are
+  // passed over: DOS could not see them.
+  DosError list_matches(const std::string& directory,
+                        const std::string& pattern,
+                        std::vector<std::string>& names) {
+    names.clear();
+    return visit_matches(directory, pattern, [&names](const std::string& name) {
+      names.push_back(name);
+    });
+  }
+
+  // The same names handed to `visit` in order, at most names_at_once_ of
+  // them held at a time: each pass over the directory keeps the next
+  // names after the last one handed on, so that listing a spool of tens of
+  // thousands of files takes memory of a fixed size. A name is held as
+  // the two numbers its 12 bytes make, so that a pass can hold many (every
+  // pass reads the whole directory again) and they compare cheaply.
+  template <typename Visit>
+  DosError visit_matches(const std::string& directory,
+                         const std::string& pattern, Visit&& visit) {
+    // The 12 bytes NUL-padded and read as two numbers, most significant
+    // byte first: numbers compare as the names do as strings.
+    struct Held {
+      std::uint64_t high = 0;
+      std::uint32_t low = 0;
+      auto operator<=>(const Held&) const = default;
+    };
+    const auto hold = [](std::string_view entry) {
+      Held held;
+      for (std::size_t i = 0; i < 12; ++i) {
+        char c = i < entry.size() ? entry[i] : '\0';
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (i < 8) {
+          held.high = held.high << 8 | byte;
+        } else {
+          held.low = held.low << 8 | byte;
+        }
+      }
+      return held;
+    };
+    const auto text = [](const Held& held, std::array<char, 12>& bytes) {
+      for (std::size_t i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>(held.high >> (56 - 8 * i));
+      }
+      for (std::size_t i = 0; i < 4; ++i) {
+        bytes[8 + i] = static_cast<char>(held.low >> (24 - 8 * i));
+      }
+      return std::string_view(bytes.data(), strnlen(bytes.data(), 12));
+    };
+    const WildcardPattern wanted(pattern);
+    std::optional<Held> after;
+    std::vector<Held> batch;  // a heap while the pass runs, the largest on top
+    while (true) {
+      batch.clear();
+      if (DosError error = fs_.list_directory(
+              directory,
+              [&](std::string_view entry, FileKind kind) {
+                // Only regular files are DOS files: a link is never
+                // followed, a FIFO never opened.
+                if (kind != FileKind::kRegular || entry.size() > 12) {
+                  return;  // an 8.3 name: at most 12 bytes
+                }
+                const Held name = hold(entry);
+                std::array<char, 12> bytes;
+                if ((after && name <= *after) ||
+                    (batch.size() == names_at_once_ && name >= batch.front()) ||
+                    !wanted.matches(text(name, bytes)) || !is_dos_name(entry)) {
+                  return;
+                }
+                if (batch.size() == names_at_once_) {
+                  std::pop_heap(batch.begin(), batch.end());
+                  batch.back() = name;
+                } else {
+                  batch.push_back(name);
+                }
+                std::push_heap(batch.begin(), batch.end());
+              });
+          error != DosError::kNone) {
+        return error;
+      }
+      const bool last_pass = batch.size() < names_at_once_;
+      std::sort_heap(batch.begin(), batch.end());
+      // Two host spellings of one name are one DOS name.
+      batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
+      for (const Held& name : batch) {
+        std::array<char, 12> bytes;
+        visit(std::string(text(name, bytes)));
+      }
+      if (last_pass || batch.empty()) {
+        return DosError::kNone;
+      }
+      after = batch.back();
+    }
+  }
+
+  std::string file_line(const std::string& name, const HostStat& stat) {
+    const std::string entry = to_entry_form(name);
+    std::int64_t seconds = stat.mtime_ns / 1'000'000'000;
+    if (stat.mtime_ns < 0 && stat.mtime_ns % 1'000'000'000 != 0) {
+      --seconds;
+    }
+    const LocalTime t = local_time_(seconds);
+    const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
+    // "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c" and CR LF
+    std::string line;
+    line.reserve(48);
+    line.append(entry, 0, 8);
+    line += ' ';
+    line.append(entry, 8, 3);
+    append_number(line, stat.size, 10);
+    line += ' ';
+    const auto two = [&line](int v, char fill) {
+      append_number(line, static_cast<std::uint64_t>(v), 2, fill);
+    };
+    two(t.month, '0');
+    line += '-';
+    two(t.day, '0');
+    line += '-';
+    two(((t.year % 100) + 100) % 100, '0');
+    line += ' ';
+    two(hour12, ' ');
+    line += ':';
+    two(t.minute, '0');
+    line += t.hour < 12 ? 'a' : 'p';
+    line += "\r\n";
+    return line;
+  }
+
+  // Lines other than file lines begin with a blank or are empty: the
+  // programs take every other line of a listing for a job.
+  bool dir(std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    if (!take_switches(arguments, "", names)) {
+      return false;
+    }
+    if (names.size() > 1) {
+      tell("Too many parameters");
+      return fail(CommandFault::kBadWords);
+    }
+    const std::string path = fs_.normalise_file_name(
+        names.empty() ? std::string_view("*.*") : names.front(),
+        Wildcards::kAllowed);
+    SplitPath where = split_path(path);
+    std::string pattern = where.component;
+    if (pattern.empty()) {
+      pattern = "*.*";
+    } else if (!has_wildcards(pattern) && fs_.resolve(path).is_directory()) {
+      where.directory = path;
+      pattern = "*.*";
+    }
+    // DIR X_* means every extension, as DOS's DIR has it.
+    if (pattern.find('.') == std::string::npos) {
+      pattern += ".*";
+    }
+
+    out_.write(std::string("\r\n Volume in drive ") + where.directory[0] +
+               " has no label\r\n Directory of " + where.directory +
+               "\r\n\r\n");
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    // The files of one listing are looked at as of one moment.
+    const DosFs::AtOnce at_once(fs_);
+    // An entry that cannot be looked at (an I/O error) is no entry left
+    // out: the listing would lack a file that is there.
+    DosError entry_error = DosError::kNone;
+    if (DosError error =
+            visit_matches(where.directory, pattern,
+                          [&](const std::string& name) {
+                            const Resolved file =
+                                fs_.resolve(join_dos(where.directory, name));
+                            // A name two host files answer to is listed: the
+                            // job that takes it up is kept and says why.
+                            if (file.error == DosError::kFileNotFound ||
+                                file.error == DosError::kPathNotFound ||
+                                file.error == DosError::kNotAFile ||
+                                ((file.error == DosError::kNone ||
+                                  file.error == DosError::kAmbiguous) &&
+                                 !file.stat.is_regular())) {
+                              return;  // gone meanwhile, or no longer a file
+                            }
+                            if (file.error != DosError::kNone &&
+                                file.error != DosError::kAmbiguous) {
+                              if (entry_error == DosError::kNone) {
+                                entry_error = file.error;
+                              }
+                              return;
+                            }
+                            out_.write(file_line(name, file.stat));
+                            ++files;
+                            bytes += file.stat.size;
+                          });
+        error != DosError::kNone || (error = entry_error) != DosError::kNone) {
+      std::string line = " ";
+      line += message_for(error);
+      tell(line);
+      return fail(error);
+    }
+    if (files == 0) {
+      // Nothing matches, or the directory is empty: no failure. A spool
+      // that holds no job is a spool in order.
+      tell(" File not found");
+      return true;
+    }
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%s %10llu bytes\r\n",
+                  format_count(files, "file(s)").c_str(),
+                  static_cast<unsigned long long>(bytes));
+    out_.write(buffer);
+    return true;
+  }
+
+  bool copy(std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    std::vector<std::string> switches;
+    // Every copy is binary and checked by the rename; /B and /V ask for
+    // nothing more. /Y and /-Y say whether a file that is there is
+    // replaced.
+    if (!take_switches(arguments, "BVY", names, &switches)) {
+      return false;
+    }
+    CopyOverwrite overwrite = overwrite_;
+    for (const std::string& word : switches) {
+      if (word == "/Y") {
+        overwrite = CopyOverwrite::kReplace;
+      } else if (word == "/-Y") {
+        overwrite = CopyOverwrite::kRefuse;
+      }
+    }
+    if (names.empty()) {
+      tell("Required parameter missing");
+      return fail(CommandFault::kBadWords);
+    }
+    if (names.size() > 2) {
+      tell("Too many parameters");
+      return fail(CommandFault::kBadWords);
+    }
+    const auto [copied, all] = copy_files(names, overwrite);
+    tell(format_count(copied, "file(s) copied"));
+    return all;
+  }
+
+  // Returns the number of files copied and whether all went well.
+  std::pair<std::size_t, bool> copy_files(const std::vector<std::string>& names,
+                                          CopyOverwrite overwrite) {
+    const std::string source =
+        fs_.normalise_file_name(names[0], Wildcards::kAllowed);
+    const std::string destination = fs_.normalise_file_name(
+        names.size() > 1 ? std::string_view(names[1]) : "*.*",
+        Wildcards::kAllowed);
+
+    const SplitPath from = split_path(source);
+    const SplitPath to = split_path(destination);
+    std::string source_directory = from.directory;
+    std::string pattern;
+    std::vector<std::string> sources;  // names in source_directory
+    // A single file named alone, opened as it is looked up, and a
+    // destination named alone, both found at one moment.
+    HostHandle input(host_);
+    // A source the caller holds open and lends (a job's source, checked
+    // for writers) is copied from its handle, which stays the caller's.
+    bool borrowed = false;
+    struct GiveBack {
+      HostHandle& input;
+      bool& borrowed;
+      ~GiveBack() {
+        if (borrowed) {
+          input.release();
+        }
+      }
+    } give_back{input, borrowed};
+    const auto open_source = [&](const std::string& path, Resolved& found) {
+      borrowed = fs_.borrow(path, input.handle(), found);
+      return borrowed ? DosError::kNone
+                      : fs_.open_to_read(path, input.handle(), found);
+    };
+    std::optional<Resolved> named_source;
+    std::optional<Resolved> named_destination;
+    std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
+    if (!has_wildcards(to.component) && !to.component.empty()) {
+      named_destination = fs_.resolve(destination);
+    }
+    if (has_wildcards(from.component)) {
+      pattern = from.component;
+    } else {
+      Resolved found;
+      const DosError error = open_source(source, found);
+      if (found.is_directory()) {
+        source_directory = source;
+        pattern = "*.*";
+      } else if (error != DosError::kNone) {
+        tell(message_for(error));
+        return {0, false};
+      } else {
+        sources.push_back(from.component);
+        named_source = std::move(found);
+      }
+    }
+    if (!pattern.empty()) {
+      if (DosError error = list_matches(source_directory, pattern, sources);
+          error != DosError::kNone) {
+        tell(message_for(error));
+        return {0, false};
+      }
+      if (sources.empty()) {
+        tell("File not found");
+        return {0, false};
+      }
+    }
+
+    enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
+    if (has_wildcards(to.component)) {
+      into = Into::kWildcardName;
+    } else if (to.component.empty() || named_destination->is_directory()) {
+      into = Into::kDirectory;
+    } else if (sources.size() > 1) {
+      tell("Cannot copy several files onto one file");
+      return {0, false};
+    }
+
+    std::size_t copied = 0;
+    for (const std::string& name : sources) {
+      std::string target;
+      switch (into) {
+        case Into::kWildcardName:
+          target = join_dos(to.directory, destination_name(to.component, name));
+          break;
+        case Into::kDirectory:
+          target = join_dos(destination, name);
+          break;
+        case Into::kFile:
+          target = destination;
+          break;
+      }
+      const std::string from_path = join_dos(source_directory, name);
+      // A file named alone was opened already; each of several is opened
+      // as its turn comes. Source and destination are found at one moment.
+      Resolved found;
+      Resolved there;
+      if (!at_once) {
+        at_once.emplace(fs_);
+      }
+      if (!named_source) {
+        if (DosError error = open_source(from_path, found);
+            error != DosError::kNone) {
+          at_once.reset();
+          tell(message_for(error));
+          continue;
+        }
+      }
+      if (into == Into::kFile) {
+        there = *named_destination;  // found with the source, above
+      } else {
+        there = fs_.resolve(target);
+      }
+      // What is put in place is looked at again afterwards, as it is then.
+      at_once.reset();
+      if (copy_one(named_source ? *named_source : found, input, target, there,
+                   overwrite)) {
+        ++copied;
+      }
+      if (std::exchange(borrowed, false)) {
+        input.release();
+      }
+      (void)input.close();
+    }
+    return {copied, copied == sources.size()};
+  }
+
+  // Copies the open source `input` (found as `from`) to `destination`. Its
+  // bytes go to a temporary name in the destination's directory, and only a
+  // complete, flushed file is put in place: a job file is then either whole
+  // or absent. The temporary name begins with "." so no DOS name can match
+  // it and no listing shows it.
+  bool copy_one(const Resolved& from, HostHandle& input,
+                const std::string& destination, const Resolved& to,
+                CopyOverwrite overwrite) {
+    Replace replace = Replace::kNo;
+    switch (to.error) {
+      case DosError::kFileNotFound:
+        break;
+      case DosError::kNone:
+        if (to.host_path == from.host_path) {
+          tell("File cannot be copied onto itself");
+          return false;
+        }
+        if (!to.stat.is_regular()) {
+          tell("Access denied");
+          return false;
+        }
+        if (overwrite == CopyOverwrite::kRefuse) {
+          tell("File exists");
+          return false;
+        }
+        // A file that is there is replaced, as DOS's COPY does; one that
+        // was not there when it was looked up is never replaced by one
+        // made since.
+        replace = Replace::kYes;
+        break;
+      case DosError::kPathNotFound:
+        tell("Path not found");
+        return false;
+      default:
+        tell(message_for(to.error));
+        return false;
+    }
+    // The copy is no more readable than its source: private mail stays
+    // private, and a root run leaves the file to the source's owner.
+    PendingFile temp(fs_);
+    DosError error = temp.create(
+        to.host_directory, ".copy-" + std::string(base_name(to.host_path)),
+        replace, &from.stat);
+    if (error == DosError::kExists) {
+      // Another run is copying to the same name through the same
+      // temporary: its file stays, and so does this source.
+      tell("Sharing violation");
+      return false;
+    }
+    if (error == DosError::kNone) {
+      std::uint64_t bytes = 0;
+      error = host_.copy_contents(input.handle(), temp.handle(), from.stat.size,
+                                  bytes);
+    }
+    if (error == DosError::kNone) {
+      error = temp.commit(to.host_path);
+    }
+    if (error == DosError::kNone && replace == Replace::kNo &&
+        fs_.has_twin(destination, to.host_path)) {
+      // Another spelling of the name was made meanwhile: two files under
+      // one DOS name. The copy is taken back.
+      (void)fs_.remove_host_file(to.host_path);
+      error = DosError::kAmbiguous;
+    }
+    if (error != DosError::kNone) {
+      tell(message_for(error));
+      return false;
+    }
+    return true;
+  }
+
+  bool del(std::vector<std::string>& arguments) {
+    std::vector<std::string> names;
+    if (!take_switches(arguments, "", names)) {
+      return false;
+    }
+    if (names.empty()) {
+      tell("Required parameter missing");
+      return fail(CommandFault::kBadWords);
+    }
+    if (names.size() > 1) {
+      tell("Too many parameters");
+      return fail(CommandFault::kBadWords);
+    }
+    const std::string path =
+        fs_.normalise_file_name(names.front(), Wildcards::kAllowed);
+    const SplitPath where = split_path(path);
+    if (!has_wildcards(where.component)) {
+      // DOS would empty a named directory after asking; a spool setting
+      // gone wrong must not do that unasked: the removal refuses it.
+      const DosError error = fs_.remove(path);
+      if (error != DosError::kNone) {
+        tell(message_for(error));
+        return false;
+      }
+      return true;
+    }
+    std::vector<std::string> matches;
+    if (DosError error =
+            list_matches(where.directory, where.component, matches);
+        error != DosError::kNone) {
+      tell(message_for(error));
+      return false;
+    }
+    if (matches.empty()) {
+      tell("File not found");
+      return false;
+    }
+    bool all = true;
+    for (const std::string& name : matches) {
+      const DosError error = fs_.remove(join_dos(where.directory, name));
+      if (error != DosError::kNone) {
+        tell(message_for(error));
+        all = false;
+      }
+    }
+    return all;
+  }
+
+  DosFs& fs_;
+  HostFs& host_;
+  ByteSink& out_;
+  LocalTimeFn local_time_;
+  std::size_t names_at_once_;
+  CopyOverwrite overwrite_;
+};
+
+// Opens the file standard output is redirected to: ">" replaces it, ">>"
+// appends. Appending rewrites the old bytes first, since a host handle
+// has no seek; redirect files are small.
+DosError open_redirect(DosFs& fs, const std::string& path, Redirect how,
+                       HostHandle& out) {
+  HostFs& host = fs.host();
+  Resolved resolved = fs.resolve(path);
+  if (resolved.error == DosError::kFileNotFound) {
+    const DosError error = fs.create(path, out.handle());
+    if (error != DosError::kExists) {
+      return error;
+    }
+    resolved = fs.resolve(path);  // made by someone else meanwhile
+  }
+  if (resolved.error != DosError::kNone) {
+    return resolved.error;
+  }
+  std::string old;
+  if (how == Redirect::kAppend) {
+    HostHandle input(host);
+    Resolved found;
+    if (DosError error = fs.open_to_read(path, input.handle(), found);
+        error != DosError::kNone) {
+      return error;
+    }
+    char buffer[4096];
+    for (;;) {
+      std::size_t done = 0;
+      if (DosError error =
+              host.read(input.handle(), buffer, sizeof buffer, done);
+          error != DosError::kNone) {
+        return error;
+      }
+      if (done == 0) {
+        break;
+      }
+      old.append(buffer, done);
+    }
+  }
+  if (DosError error = fs.open_to_write(resolved, out.handle());
+      error != DosError::kNone) {
+    return error;
+  }
+  if (how == Redirect::kReplace) {
+    return host.truncate(out.handle(), 0);
+  }
+  FileSink sink(host, out.handle());
+  sink.write(old);
+  sink.flush();
+  return sink.failed() ? DosError::kNoSpace : DosError::kNone;
+}
+
+}  // namespace
+
+LocalTime host_local_time(std::int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  // localtime() looks at the time zone's file again on every call (a stat
+  // per listed file); localtime_r() reads it once.
+  std::tm tm{};
+  if (localtime_r(&when, &tm) == nullptr) {
+    return universal_time(seconds);
+  }
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+}
+
+CopyOverwrite copy_overwrite_from(std::string_view copycmd) {
+  CopyOverwrite overwrite = CopyOverwrite::kReplace;
+  while (!copycmd.empty()) {
+    const std::size_t start = copycmd.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+      break;
+    }
+    copycmd.remove_prefix(start);
+    const std::size_t end =
+        std::min(copycmd.find_first_of(" \t"), copycmd.size());
+    const std::string word = upper_case(copycmd.substr(0, end));
+    copycmd.remove_prefix(end);
+    if (word == "/Y") {
+      overwrite = CopyOverwrite::kReplace;
+    } else if (word == "/-Y") {
+      overwrite = CopyOverwrite::kRefuse;
+    }
+  }
+  return overwrite;
+}
+
+LocalTime universal_time(std::int64_t seconds) {
+  namespace chrono = std::chrono;
+  const chrono::sys_seconds when{chrono::seconds{seconds}};
+  const chrono::sys_days day = chrono::floor<chrono::days>(when);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{when - day};
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count())};
+}
+
+Interpreter::Interpreter(DosFs& fs, ByteSink& out, LocalTimeFn local_time,
+                         std::size_t names_at_once)
+    : fs_(fs),
+      out_(out),
+      local_time_(local_time),
+      names_at_once_(std::max<std::size_t>(names_at_once, 1)) {}
+
+bool Interpreter::run_into(std::string_view command_line, std::string& output) {
+  class Appending : public ByteSink {
+   public:
+    explicit Appending(std::string& to) : to_(to) {}
+    void write(std::string_view bytes) override { to_.append(bytes); }
+
+   private:
+    std::string& to_;
+  } sink(output);
+  ParsedCommand command = parse_command(command_line);
+  if (command.missing_target || command.redirect != Redirect::kNone) {
+    say(sink, "Syntax error");
+    last_fault_ = CommandFault::kBadWords;
+    return false;
+  }
+  Session session(fs_, sink, local_time_, names_at_once_, overwrite_,
+                  /*listing=*/true);
+  const bool done = session.run(command.words);
+  last_fault_ = session.fault();
+  return done;
+}
+
+bool Interpreter::run(std::string_view command_line) {
+  ParsedCommand command = parse_command(command_line);
+  if (command.missing_target) {
+    say(out_, "Syntax error");
+    last_fault_ = CommandFault::kBadWords;
+    return false;
+  }
+  if (command.redirect == Redirect::kNone) {
+    Session session(fs_, out_, local_time_, names_at_once_, overwrite_);
+    const bool done = session.run(command.words);
+    last_fault_ = session.fault();
+    return done;
+  }
+  std::string path;
+  try {
+    path = fs_.normalise_file_name(command.target);
+  } catch (const FatalError& error) {
+    say(out_, message_for(error));
+    last_fault_ = fault_for(error);
+    return false;
+  }
+  HostHandle handle(fs_.host());
+  if (const DosError error = open_redirect(fs_, path, command.redirect, handle);
+      error != DosError::kNone) {
+    say(out_, "File creation error");
+    last_fault_ = output_fault(error);
+    return false;
+  }
+  FileSink sink(fs_.host(), handle.handle());
+  Session session(fs_, sink, local_time_, names_at_once_, overwrite_,
+                  /*listing=*/true);
+  const bool done = session.run(command.words);
+  sink.flush();
+  const DosError closed = handle.close();
+  // A listing that could not be written whole is a failure of its own,
+  // whatever the command did.
+  if (sink.failed()) {
+    last_fault_ = output_fault(sink.error());
+  } else if (closed != DosError::kNone) {
+    last_fault_ = output_fault(closed);
+  } else {
+    last_fault_ = session.fault();
+  }
+  return done && !sink.failed() && closed == DosError::kNone;
+}
+
+}  // namespace spool

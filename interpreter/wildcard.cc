@@ -1,0 +1,91 @@
+#include "interpreter/wildcard.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace spool {
+
+namespace {
+
+constexpr std::size_t kBaseLength = 8;
+constexpr std::size_t kExtensionLength = 3;
+
+// Appends one part of a name, padded to `width`; a "*" fills the rest.
+void append_part(std::string_view part, std::size_t width, std::string& out) {
+  std::size_t used = 0;
+  for (char c : part) {
+    if (used == width) {
+      break;
+    }
+    if (c == '*') {
+      out.append(width - used, '?');
+      return;
+    }
+    out.push_back(c);
+    ++used;
+  }
+  out.append(width - used, ' ');
+}
+
+std::string_view trim_padding(std::string_view part) {
+  while (!part.empty() && part.back() == ' ') {
+    part.remove_suffix(1);
+  }
+  return part;
+}
+
+}  // namespace
+
+std::string to_entry_form(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  std::string out;
+  out.reserve(kBaseLength + kExtensionLength);
+  append_part(name.substr(0, dot), kBaseLength, out);
+  append_part(
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1),
+      kExtensionLength, out);
+  return out;
+}
+
+std::string from_entry_form(std::string_view entry) {
+  std::string name(trim_padding(entry.substr(0, kBaseLength)));
+  const std::string_view extension = trim_padding(entry.substr(kBaseLength));
+  if (!extension.empty()) {
+    name.push_back('.');
+    name.append(extension);
+  }
+  return name;
+}
+
+bool has_wildcards(std::string_view component) {
+  return std::any_of(component.begin(), component.end(),
+                     [](char c) { return c == '*' || c == '?'; });
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  return WildcardPattern(pattern).matches(name);
+}
+
+bool WildcardPattern::matches(std::string_view name) const {
+  const std::string have = to_entry_form(name);
+  for (std::size_t i = 0; i < entry_.size(); ++i) {
+    if (entry_[i] != '?' && entry_[i] != have[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string destination_name(std::string_view pattern,
+                             std::string_view source_name) {
+  std::string entry = to_entry_form(pattern);
+  const std::string source = to_entry_form(source_name);
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (entry[i] == '?') {
+      entry[i] = source[i];
+    }
+  }
+  return from_entry_form(entry);
+}
+
+}  // namespace spool

@@ -1,0 +1,104 @@
+#include "run/command.h"
+
+#include <string>
+#include <utility>
+
+#include "base/bytes.h"
+#include "base/fatal_error.h"
+
+namespace spool {
+
+CommandRunner::CommandRunner(const std::vector<std::string>& environment,
+                             Console& console, DosFs& fs,
+                             ProcessStarter& starter,
+                             CommandInterpreter& builtin)
+    : console_(console), fs_(fs), starter_(starter), builtin_(builtin) {
+  // DOS compares the variable's name byte for byte: "comspec=" is another
+  // variable, and an entry without "=" names none.
+  constexpr std::string_view kComspec = "COMSPEC=";
+  for (const std::string& entry : environment) {
+    if (starts_with(entry, kComspec)) {
+      comspec_ = entry.substr(kComspec.size());
+      break;
+    }
+  }
+}
+
+bool CommandRunner::run_command(std::string_view command_line) {
+  if (command_line.size() > kMaxCommandLine) {
+    FatalError error{5};
+    error.explain("a command line of " + std::to_string(command_line.size()) +
+                  " bytes, over 124: " + std::string(command_line));
+    throw error;
+  }
+  if (!comspec_) {
+    const bool done = builtin_.run(command_line);
+    last_fault_ = done ? CommandFault::kNone : builtin_.last_fault();
+    console_.after_interpreter();
+    return done;
+  }
+  // An empty line has no "/C": the interpreter would start for a user at
+  // the keyboard.
+  std::vector<std::string> arguments;
+  if (!command_line.empty()) {
+    arguments = {"/C", std::string(command_line)};
+  }
+  // The child writes over the whole screen, as a DOS program did.
+  console_.before_child_program();
+  const ChildOutcome outcome = starter_.run(*comspec_, arguments);
+  // The child may have listed, copied and deleted spool files and moved
+  // the cursor: take both over again before anything else, also before a
+  // failure to start is reported.
+  fs_.forget_directories();
+  console_.after_child_program();
+  switch (outcome.error) {
+    case StartError::kNone:
+      break;
+    case StartError::kCannotRun: {
+      FatalError error{5};
+      error.about_host_path(*comspec_);
+      error.explain("the command interpreter COMSPEC names cannot be started");
+      throw error;
+    }
+    case StartError::kNoMemory: {
+      FatalError error{7};
+      error.about_host_path(*comspec_);
+      error.explain("no memory to start the command interpreter");
+      throw error;
+    }
+  }
+  last_fault_ = fault_of_exit_status(outcome.exit_status);
+  return outcome.exit_status == 0;
+}
+
+namespace {
+
+constexpr std::pair<CommandFault, int> kFaultStatuses[] = {
+    {CommandFault::kNone, 0},           {CommandFault::kUnknown, 1},
+    {CommandFault::kPathNotFound, 3},   {CommandFault::kAccessDenied, 5},
+    {CommandFault::kReadOnly, 19},      {CommandFault::kDeviceIo, 30},
+    {CommandFault::kNoSpace, 39},       {CommandFault::kBadWords, 87},
+    {CommandFault::kOutputRefused, 29},
+};
+
+}  // namespace
+
+int exit_status_of(CommandFault fault) {
+  for (const auto& [each, status] : kFaultStatuses) {
+    if (each == fault) {
+      return status;
+    }
+  }
+  return 1;
+}
+
+CommandFault fault_of_exit_status(int status) {
+  for (const auto& [fault, each] : kFaultStatuses) {
+    if (each == status) {
+      return fault;
+    }
+  }
+  return CommandFault::kUnknown;
+}
+
+}  // namespace spool

@@ -1,0 +1,122 @@
+#pragma once
+
+// Handing a command line to the command interpreter. The interpreter is
+// the program COMSPEC names, started as a child with "/C" and the line;
+// with no COMSPEC the built-in interpreter runs the line in this process.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+
+namespace spool {
+
+/// Longest command line the interpreter takes (a DOS command tail).
+inline constexpr std::size_t kMaxCommandLine = 124;
+
+/// Why a command did not do what it was asked, as far as the interpreter
+/// can tell: a listing's DIR that fails ends the run with the matching
+/// failure. DIR that finds no file is no fault: an empty spool.
+enum class CommandFault {
+  kNone,
+  kUnknown,       // failed, for a reason the interpreter does not say
+  kPathNotFound,  // a directory of a path is missing, or its drive unmapped
+  kAccessDenied,  // the host refused to read or write a file or directory
+  kDeviceIo,      // an I/O error
+  kBadWords,      // the words of the line: a name, a switch, their number
+  // The redirected output could not be written whole:
+  kNoSpace,        // the disk is full
+  kReadOnly,       // a read-only file system
+  kOutputRefused,  // refused, or failed, for another reason
+};
+
+/// The exit status doscmd ends with for a fault, DOS's number for it (3
+/// path not found, 5 access denied, 19 write protected, 29 write fault, 30
+/// read fault, 39 disk full, 87 invalid parameter; 1 otherwise, 0 for
+/// none), and back.
+int exit_status_of(CommandFault fault);
+CommandFault fault_of_exit_status(int status);
+
+/// Something that carries out command lines: the built-in interpreter.
+class CommandInterpreter {
+ public:
+  virtual ~CommandInterpreter() = default;
+  /// Runs one command line; true when it did what it was asked.
+  [[nodiscard]] virtual bool run(std::string_view command_line) = 0;
+  /// Why the last command failed: kNone after a success.
+  [[nodiscard]] virtual CommandFault last_fault() const {
+    return CommandFault::kUnknown;
+  }
+  /// Runs one command line without a redirection, its output appended to
+  /// `output` rather than shown (a dry run's DIR). False where the
+  /// interpreter cannot.
+  [[nodiscard]] virtual bool run_into(std::string_view command_line,
+                                      std::string& output) {
+    (void)command_line;
+    (void)output;
+    return false;
+  }
+};
+
+enum class StartError {
+  kNone,
+  kCannotRun,  // missing, not executable, not a program: FatalError 5
+  kNoMemory,   // ENOMEM, EAGAIN: FatalError 7
+};
+
+struct ChildOutcome {
+  StartError error = StartError::kNone;
+  int exit_status = 0;  // when started: 0 means success
+};
+
+/// Starts a program and waits for it (platform/).
+class ProcessStarter {
+ public:
+  virtual ~ProcessStarter() = default;
+  /// Runs `path` with `arguments` (argv[1] onwards) in the working
+  /// directory, with this program's environment and standard streams.
+  virtual ChildOutcome run(const std::string& path,
+                           const std::vector<std::string>& arguments) = 0;
+};
+
+class CommandRunner {
+ public:
+  /// `environment` is searched for COMSPEC exactly as DOS does: the first
+  /// entry whose first 8 bytes are "COMSPEC=".
+  CommandRunner(const std::vector<std::string>& environment, Console& console,
+                DosFs& fs, ProcessStarter& starter,
+                CommandInterpreter& builtin);
+
+  /// Runs one command line and waits for it. FatalError 5 for a line over
+  /// 124 bytes (nothing is started) or an interpreter that cannot be
+  /// started, 7 when there is no memory to start it. Returns whether the
+  /// command succeeded.
+  [[nodiscard]] bool run_command(std::string_view command_line);
+  /// Runs one command line in the built-in interpreter whatever COMSPEC
+  /// says, its output appended to `output`.
+  [[nodiscard]] bool run_builtin_into(std::string_view command_line,
+                                      std::string& output) {
+    const bool done = builtin_.run_into(command_line, output);
+    last_fault_ = done ? CommandFault::kNone : builtin_.last_fault();
+    return done;
+  }
+  /// Why the last command failed (kNone after a success): the built-in
+  /// interpreter's word, or what the exit status of the one COMSPEC names
+  /// says (kUnknown for a status that says nothing more).
+  CommandFault last_fault() const { return last_fault_; }
+  /// The interpreter COMSPEC names, if any.
+  const std::optional<std::string>& comspec() const { return comspec_; }
+
+ private:
+  std::optional<std::string> comspec_;
+  Console& console_;
+  DosFs& fs_;
+  ProcessStarter& starter_;
+  CommandInterpreter& builtin_;
+  CommandFault last_fault_ = CommandFault::kNone;
+};
+
+}  // namespace spool

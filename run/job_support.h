@@ -1,0 +1,190 @@
+#pragma once
+
+// What both job loops share: checks on names a job takes from spool
+// contents before they reach a command line or a file name, the collision
+// test at a destination, flushes, and the lines of a job that is kept.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "console/console.h"
+#include "dosfs/dos_fs.h"
+#include "dosfs/dos_name.h"
+#include "run/run.h"
+#include "run/settings.h"
+
+namespace spool {
+
+/// What a job finds under a name it builds (a DOS name). FatalError 64
+/// for a name the DOS rules refuse.
+Resolved look_up(DosFs& fs, std::string_view name);
+
+/// A run's two spools, each by its convert.ctl keyword and value.
+struct RunSpools {
+  std::string_view source_keyword;  // "spool Waffle"
+  std::string_view source;
+  std::string_view destination_keyword;
+  std::string_view destination;
+  /// A name a job gives a file in the destination ("10000.X").
+  std::string_view destination_name;
+};
+
+/// The checks a run (and a dry run) makes before its listing, which find
+/// the mistakes that would stop every job, so that they end the run with
+/// the FatalError that says what to mend instead of keeping job after
+/// job: 64 for a Waffle host whose first six bytes (which name Waffle's
+/// files) hold a byte no DOS name on this host can, for a spool value
+/// that begins with a blank (only one byte separates a keyword from its
+/// value) and for a destination value with a blank in it or that makes
+/// no DOS name of a job's file; 76 for a destination value that names a
+/// directory without its separator; 75 (70 on a read-only file system)
+/// for a spool directory this user may not make and remove files in. A
+/// spool that is not there is left to the listing and the jobs' lookups.
+void check_before_jobs(DosFs& fs, const Settings& settings,
+                       const RunSpools& spools);
+
+/// Why a job cannot use what it found under `name`, in the words of a
+/// "Kept" reason ("not a regular file: ...", "two files answer to it:
+/// ..."), or empty when `where` is a regular file or nothing.
+Bytes unusable_reason(const Resolved& where);
+
+/// What a job finds under `name` in its destination `spool`: look_up(),
+/// and FatalError 76 naming the spool when the spool is not there.
+Resolved look_up_destination(DosFs& fs, std::string_view name,
+                             std::string_view spool);
+
+/// Why a name a job builds from a listing line is no DOS name ("name
+/// ...: not a DOS name"), or empty when it is one: a listing written by
+/// another interpreter may hold any line.
+Bytes bad_name_reason(DosFs& fs, std::string_view name);
+
+/// Why a name from a listing line is no plain file name of the listed
+/// spool ("name ...: not a plain DOS name"), or empty when it is one: a
+/// base name of 1 to 8 bytes and an extension of at most 3 (blanks after
+/// it padding), each byte one a DOS name holds as it is. A separator, a
+/// drive, a dot name ("." or "..", a leading dot as "..\X" has), a
+/// wildcard, a blank inside or a byte DOS names refuse makes none: joined
+/// to the spool, such a name could reach a file outside it.
+Bytes listing_name_reason(std::string_view name);
+
+/// The words of a "Kept" reason for a host's refusal of a job's file:
+/// "File not found" (gone since the listing), "Path/File access error",
+/// "Device I/O error", as the run's failures are named.
+std::string_view refusal_text(DosError error);
+
+/// Whether two existing files hold the same bytes. A destination that
+/// already holds exactly what a job would put there is the job's own copy,
+/// left by a run that was interrupted, not another job's file.
+bool same_bytes(DosFs& fs, std::string_view name_a, std::string_view name_b);
+
+/// Whether the file `name` (a DOS name) holds exactly `bytes`; false when
+/// it cannot be read.
+bool file_holds(DosFs& fs, std::string_view name, std::string_view bytes);
+
+/// The console lines of a job left whole in its source spool: "Kept " and
+/// the source file, the reason, and the two empty lines that end a job.
+void print_kept_job(Console& console, std::string_view source,
+                    std::string_view reason);
+
+/// Whether a job's source file may be taken now.
+enum class Taking {
+  kYes,
+  // Another program is writing it (or has just written it): the job waits
+  // for a later run, which the writer's close starts.
+  kInUse,
+  // Held open for writing with no change for kStuckNs or more: the job
+  // still waits, but its writer may be hung, so the sysop hears of it.
+  kStuck,
+};
+
+/// A job's source file, held open from the look before its copy to the
+/// look before its removal, so that no file another program is still
+/// writing is taken, and no file that changed while it was copied is
+/// delivered as the snapshot its copy took.
+class HeldSource {
+ public:
+  /// A file whose change time is younger than this counts as being
+  /// written where the host cannot tell its writers.
+  static constexpr std::int64_t kFreshNs = 2'000'000'000;
+  /// A file held open for writing with no change for this long may have
+  /// a hung writer: its job still waits, but the sysop hears of it.
+  static constexpr std::int64_t kStuckNs = 600'000'000'000;
+
+  explicit HeldSource(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
+
+  /// Opens the file `name` (a DOS name) names for reading; `where` is what
+  /// was found (DosFs::open_to_read).
+  [[nodiscard]] DosError open(std::string_view name, Resolved& where);
+  bool is_open() { return handle_.handle() >= 0; }
+  /// The handle it is held open on, for reading it (TextFiles::
+  /// open_input_on).
+  int handle() { return handle_.handle(); }
+  /// The normalised DOS path it was opened by.
+  const Bytes& dos_path() const { return where_dos_path_; }
+  /// The file as its open found it.
+  const HostStat& stat() const { return where_.stat; }
+  /// Whether it may be taken: nobody holds it open for writing (by a read
+  /// lease the host takes and holds while the file is held), or, where the
+  /// host cannot tell, its last change is kFreshNs old or more.
+  Taking taking();
+  /// After its copy: kInUse when a writer has opened it since taking()
+  /// (the lease broken), or, where no lease is held, when its size or
+  /// change time is not what its open found, its descriptor cannot say,
+  /// or its change is fresh now.
+  Taking still_as_opened();
+  /// Lends the file to the next COPY of it (DosFs::lend), once taking()
+  /// has said it may be taken.
+  void lend();
+  /// Lets go of the file (and of the host's watch on its writers).
+  void release();
+  ~HeldSource() { release(); }
+  HeldSource(const HeldSource&) = delete;
+  HeldSource& operator=(const HeldSource&) = delete;
+
+ private:
+  Taking fresh(const HostStat& now);
+
+  DosFs& fs_;
+  HostHandle handle_;
+  Bytes where_dos_path_;
+  Resolved where_;
+  bool leased_ = false;
+};
+
+/// The jobs a run leaves in their source spool: each is shown with its
+/// "Kept" lines; one that needs the sysop is counted (exit status 2) and
+/// noted for standard error, one that only waits for another program's
+/// writing (Taking::kInUse) moves on a later run by itself and is neither.
+class KeptJobs {
+ public:
+  explicit KeptJobs(Console& console) : console_(console) {}
+  void keep(std::string_view source, std::string_view reason,
+            Taking waiting = Taking::kYes);
+  /// A listing line whose name is no plain DOS name of the spool
+  /// (listing_name_reason()): kept and noted as a job that needs the
+  /// sysop, but its note gives no host path, so the name joined to the
+  /// spool, which may lead out of it, is never looked up.
+  void keep_line(std::string_view source, std::string_view reason);
+  /// After a job moved, its source `file` could not be deleted (`del`,
+  /// the command that failed) and is still there, where the next run
+  /// would take it up again: it needs the sysop, and is noted.
+  void left_behind(std::string_view file, std::string_view del);
+  /// How many jobs need the sysop.
+  int count() const { return count_; }
+  /// Where each job that needs the sysop is noted, if anywhere.
+  void set_notes(RunNotes* notes) { notes_ = notes; }
+
+ private:
+  Console& console_;
+  RunNotes* notes_ = nullptr;
+  int count_ = 0;
+};
+
+/// The words of a job's reason for waiting on `file`: "in use by another
+/// program", and how long unchanged for one that is stuck.
+Bytes in_use_reason(std::string_view step, std::string_view file,
+                    Taking taking);
+
+}  // namespace spool

@@ -1,0 +1,642 @@
+#include "run/text_file.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "base/fatal_error.h"
+
+namespace spool {
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kNul = 0;
+constexpr char kEndOfData = 26;  // Ctrl-Z
+
+// A read, write or close the host refused. Linux has no sharing
+// violations, so what DOS would have explained as one cannot arise here;
+// a read-only file system is DOS's write-protected disk.
+int refusal_number(DosError error) {
+  switch (error) {
+    case DosError::kWriteProtected:
+      return 70;
+    case DosError::kDeviceIo:
+      return 57;
+    default:
+      return 75;
+  }
+}
+
+// A failed open of an existing file. For input DOS reported "file not
+// found" for whatever it could not explain, for output "too many files".
+int open_number(DosError error, int otherwise) {
+  switch (error) {
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kNotAFile:   // a link, a FIFO, a device: no DOS file
+    case DosError::kAmbiguous:  // two host files, and no telling which
+      return 75;
+    case DosError::kAccessDenied:
+    case DosError::kWriteProtected:
+    case DosError::kDeviceIo:
+      return refusal_number(error);
+    default:
+      return otherwise;
+  }
+}
+
+int create_number(DosError error) {
+  switch (error) {
+    case DosError::kFileNotFound:
+      return 53;
+    case DosError::kPathNotFound:
+      return 76;
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return 75;
+    case DosError::kAccessDenied:
+    case DosError::kWriteProtected:
+    case DosError::kDeviceIo:
+      return refusal_number(error);
+    default:
+      return 67;  // no directory entry could be made, among others
+  }
+}
+
+// The failure with the file it concerns named.
+FatalError about(std::string_view dos_path, FatalError error,
+                 DosError cause = DosError::kNone) {
+  error.about(dos_path);
+  error.caused_by(cause);
+  return error;
+}
+
+// FatalError 14, naming the file, when `live_bytes` would not fit in
+// string storage.
+void require_room(std::string_view dos_path, std::size_t live_bytes) {
+  try {
+    require_string_space(live_bytes);
+  } catch (FatalError& error) {
+    error.about(dos_path);
+    throw;
+  }
+}
+
+}  // namespace
+
+int read_refusal_number(DosError error) {
+  return open_number(error, 53);
+}
+
+struct TextFiles::TextFile {
+  int channel = 0;
+  OpenMode mode = OpenMode::kInput;
+  int handle = -1;
+  Bytes path;  // normalised
+  Bytes name;  // as the program gave it, for messages
+  std::array<char, kFileBufferSize> buffer;
+  std::size_t fill = 0;
+  std::size_t position = 0;
+  bool at_end = false;
+  // Input: the size the lookup found, and how much has been read. A read
+  // that comes back short once that much is in is the end of the file.
+  std::uint64_t size_seen = 0;
+  std::uint64_t taken = 0;
+  bool last_block = false;
+  bool truncate_pending = false;
+  // The handle is the caller's (open_input_on): it stays open.
+  bool borrowed = false;
+  void close_handle(HostFs& host) const {
+    if (!borrowed) {
+      (void)host.close(handle);
+    }
+  }
+};
+
+TextFiles::TextFiles(DosFs& fs) : fs_(fs) {}
+
+TextFiles::~TextFiles() {
+  // Files still open here belong to a run that ended without closing
+  // them; give the handles back, nothing more.
+  for (auto& [channel, file] : open_) {
+    file->close_handle(fs_.host());
+  }
+}
+
+void TextFiles::open_text_file(std::string_view name, int channel,
+                               OpenMode mode) {
+  (void)open_channel(name, channel, mode, Fresh::kNo);
+}
+
+DosError TextFiles::open_temporary_text_file(std::string_view name, int channel,
+                                             const HostStat* like) {
+  return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes,
+                      Refusals::kFatal, like);
+}
+
+DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel,
+                                           const HostStat* like) {
+  return open_channel(name, channel, OpenMode::kOutput, Fresh::kUnnamed,
+                      Refusals::kFatal, like);
+}
+
+bool TextFiles::flush_to_disk(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end() || it->second->mode != OpenMode::kOutput) {
+    return true;
+  }
+  write_out(*it->second, WriteOut::kWhileOpen);
+  return fs_.host().sync(it->second->handle) == DosError::kNone;
+}
+
+DosError TextFiles::link_text_file(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    throw FatalError{52};
+  }
+  TextFile& file = *it->second;
+  write_out(file, WriteOut::kClosing);
+  const Bytes path = file.path;
+  const DosError linked =
+      fs_.link_into_place(file.handle, path, DosFs::Durable::kYes);
+  if (linked != DosError::kNone) {
+    close_one(channel);
+    return linked;
+  }
+  // A close that fails once the file has its name leaves a file the disk
+  // may not hold whole: it goes again, and the caller keeps its job.
+  try {
+    close_one(channel);
+  } catch (const FatalError&) {
+    (void)fs_.remove(path);
+    return DosError::kDeviceIo;
+  }
+  return DosError::kNone;
+}
+
+DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
+  return open_channel(name, channel, OpenMode::kInput, Fresh::kNo,
+                      Refusals::kReturned);
+}
+
+void TextFiles::open_input_on(std::string_view name, std::string_view path,
+                              int channel, int handle, std::uint64_t size) {
+  const Borrowed borrowed{path, handle, size};
+  (void)open_channel(name, channel, OpenMode::kInput, Fresh::kNo,
+                     Refusals::kFatal, nullptr, &borrowed);
+}
+
+DosError TextFiles::open_channel(std::string_view name, int channel,
+                                 OpenMode mode, Fresh fresh, Refusals refusals,
+                                 const HostStat* like,
+                                 const Borrowed* borrowed) {
+  if (name.empty()) {
+    throw FatalError{52};
+  }
+  Bytes path;
+  try {
+    // A borrowed handle comes with the name its holder looked up.
+    path = borrowed != nullptr ? Bytes(borrowed->path)
+                               : fs_.normalise_file_name(name);
+  } catch (FatalError& error) {
+    error.about(name);
+    throw;
+  }
+  if (channel < kFirstChannel || channel > kLastChannel) {
+    throw FatalError{52};
+  }
+  if (open_.contains(channel)) {
+    throw FatalError{55};
+  }
+  if (mode == OpenMode::kOutput) {
+    for (const auto& [other, file] : open_) {
+      if (file->path == path) {
+        throw FatalError{55};
+      }
+    }
+  }
+
+  std::unique_ptr<TextFile> file;
+  try {
+    file = std::make_unique<TextFile>();
+  } catch (const std::bad_alloc&) {
+    throw about(name, FatalError{7});
+  }
+
+  int handle = -1;
+  if (borrowed != nullptr) {
+    handle = borrowed->handle;
+    file->size_seen = borrowed->size;
+    file->borrowed = true;
+  } else if (mode == OpenMode::kInput) {
+    Resolved where;
+    const DosError error = fs_.open_to_read(path, handle, where);
+    // The file's own troubles are returned; a missing directory, no
+    // handle or no memory are the run's.
+    if (refusals == Refusals::kReturned &&
+        (error == DosError::kNotAFile || error == DosError::kAmbiguous ||
+         error == DosError::kFileNotFound || error == DosError::kAccessDenied ||
+         error == DosError::kDeviceIo)) {
+      return error;
+    }
+    if (error != DosError::kNone) {
+      throw about(name, FatalError{open_number(error, 53)}, error);
+    }
+    file->size_seen = where.stat.size;
+  } else if (fresh == Fresh::kUnnamed) {
+    const DosError error = fs_.create_unnamed(path, handle, like);
+    if (error == DosError::kOther) {
+      return error;  // no nameless files here: the caller names one
+    }
+    if (error != DosError::kNone) {
+      throw about(name, FatalError{create_number(error)}, error);
+    }
+  } else if (fresh == Fresh::kYes) {
+    const DosError error = fs_.create_temporary(path, handle, like);
+    switch (error) {
+      case DosError::kNone:
+        break;
+      case DosError::kExists:
+      case DosError::kNotAFile:
+      case DosError::kAmbiguous:
+        return error;  // someone else's: it stays as it is
+      default:
+        throw about(name, FatalError{create_number(error)}, error);
+    }
+  } else {
+    // The old bytes stay until the first write-out: a run that fails
+    // before writing anything leaves the file as it was.
+    Resolved where = fs_.resolve(path);
+    bool created = false;
+    if (where.error == DosError::kFileNotFound) {
+      const DosError error = fs_.create(path, handle);
+      created = error == DosError::kNone;
+      if (error == DosError::kExists) {
+        // Made by someone else since the lookup: that one is replaced.
+        where = fs_.resolve(path);
+      } else if (error != DosError::kNone) {
+        throw about(name, FatalError{create_number(error)}, error);
+      }
+    }
+    if (!created) {
+      if (where.error == DosError::kFileNotFound) {
+        throw about(name, FatalError{53});
+      }
+      const DosError error = fs_.open_to_write(where, handle);
+      if (error != DosError::kNone) {
+        throw about(name, FatalError{open_number(error, 67)}, error);
+      }
+    }
+    // A file this open has just created has nothing to cut.
+    file->truncate_pending = !created;
+  }
+  file->channel = channel;
+  file->mode = mode;
+  file->handle = handle;
+  file->path = std::move(path);
+  file->name = name;
+  open_.emplace(channel, std::move(file));
+  return DosError::kNone;
+}
+
+TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
+  // A file is read a byte at a time: the channel read last is at hand.
+  if (last_input_ != nullptr && last_input_->channel == channel) {
+    return *last_input_;
+  }
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    throw FatalError{52};
+  }
+  if (it->second->mode != OpenMode::kInput) {
+    throw FatalError{output_error};
+  }
+  last_input_ = it->second.get();
+  return *last_input_;
+}
+
+bool TextFiles::refill(TextFile& file) {
+  bool more = false;
+  if (const DosError error = read_block(file, more); error != DosError::kNone) {
+    throw about(file.name, FatalError{refusal_number(error)}, error);
+  }
+  return more;
+}
+
+DosError TextFiles::read_block(TextFile& file, bool& more) {
+  std::size_t done = 0;
+  more = false;
+  if (!file.last_block) {
+    const DosError error = fs_.host().read(file.handle, file.buffer.data(),
+                                           file.buffer.size(), done);
+    if (error != DosError::kNone) {
+      return error;
+    }
+  }
+  file.taken += done;
+  file.last_block = done < file.buffer.size() && file.taken >= file.size_seen;
+  file.fill = done;
+  file.position = 0;
+  if (done == 0) {
+    file.at_end = true;
+    return DosError::kNone;
+  }
+  more = true;
+  return DosError::kNone;
+}
+
+DosError TextFiles::read_piece(int channel, char last, std::size_t at_most,
+                               Bytes& piece) {
+  TextFile& file = input_file(channel, 62);
+  std::size_t room = at_most;
+  // What is in the buffer goes over in one piece, up to `last`, to a byte
+  // 26 (which ends the data and stays unread), or to the room left.
+  while (room > 0 && !file.at_end) {
+    if (file.position == file.fill) {
+      bool more = false;
+      if (const DosError error = read_block(file, more);
+          error != DosError::kNone) {
+        return error;
+      }
+      if (!more) {
+        break;
+      }
+    }
+    const char* const begin = file.buffer.data() + file.position;
+    const char* const end = begin + std::min(room, file.fill - file.position);
+    const char* stop = begin;
+    while (stop != end && *stop != last && *stop != kEndOfData) {
+      ++stop;
+    }
+    const bool at_last = stop != end && *stop == last;
+    if (stop != end && *stop == kEndOfData) {
+      file.at_end = true;
+    } else if (at_last) {
+      ++stop;
+    }
+    const auto count = static_cast<std::size_t>(stop - begin);
+    piece.append(begin, count);
+    file.position += count;
+    room -= count;
+    if (at_last) {
+      break;
+    }
+  }
+  return DosError::kNone;
+}
+
+bool TextFiles::take_byte(TextFile& file, char& byte) {
+  if (file.at_end) {
+    return false;
+  }
+  if (file.position == file.fill && !refill(file)) {
+    return false;
+  }
+  byte = file.buffer[file.position++];
+  if (byte == kEndOfData) {
+    --file.position;  // stays unread: the end, once met, stays met
+    file.at_end = true;
+    return false;
+  }
+  return true;
+}
+
+bool TextFiles::end_of_file(int channel) {
+  TextFile& file = input_file(channel, 54);
+  char byte;
+  if (!take_byte(file, byte)) {
+    return true;
+  }
+  --file.position;
+  return false;
+}
+
+Bytes TextFiles::read_line(int channel) {
+  TextFile& file = input_file(channel, 62);
+  char byte;
+  if (!take_byte(file, byte)) {
+    throw about(file.name, FatalError{62});
+  }
+  Bytes line;
+  // A line is held twice while the programs work on it: both must fit.
+  const auto append = [&line, &file](char c) {
+    require_room(file.name, 2 * (line.size() + 1));
+    line += c;
+  };
+  while (true) {
+    if (byte == kCr) {
+      if (take_byte(file, byte) && byte != kLf) {
+        --file.position;
+      }
+      return line;
+    }
+    if (byte == kLf) {
+      // An LF that no CR went before is part of the line, and so are the
+      // LFs after it and one CR directly after those.
+      append(kLf);
+      if (!take_byte(file, byte)) {
+        return line;
+      }
+      while (byte == kLf) {
+        append(kLf);
+        if (!take_byte(file, byte)) {
+          return line;
+        }
+      }
+      if (byte == kCr) {
+        append(kCr);
+        if (!take_byte(file, byte)) {
+          return line;
+        }
+      }
+      continue;  // with the byte in hand
+    }
+    if (byte != kNul) {
+      append(byte);
+      // The plain bytes after it in the buffer go over at once.
+      const char* const begin = file.buffer.data() + file.position;
+      const char* const end = file.buffer.data() + file.fill;
+      const char* stop = begin;
+      while (stop != end && *stop != kCr && *stop != kLf && *stop != kNul &&
+             *stop != kEndOfData) {
+        ++stop;
+      }
+      if (stop != begin) {
+        const auto run = static_cast<std::size_t>(stop - begin);
+        require_room(file.name, 2 * (line.size() + run));
+        line.append(begin, run);
+        file.position += run;
+      }
+    }
+    if (!take_byte(file, byte)) {
+      return line;
+    }
+  }
+}
+
+Bytes TextFiles::read_bytes(int channel, long count) {
+  TextFile& file = input_file(channel, 62);
+  if (count < 0) {
+    throw FatalError{5};
+  }
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(count));
+  char byte;
+  for (long i = 0; i < count; ++i) {
+    if (!take_byte(file, byte)) {
+      throw about(file.name, FatalError{62});
+    }
+    out += byte;
+  }
+  return out;
+}
+
+char TextFiles::read_byte(int channel) {
+  TextFile& file = input_file(channel, 62);
+  char byte;
+  if (!take_byte(file, byte)) {
+    throw about(file.name, FatalError{62});
+  }
+  return byte;
+}
+
+void TextFiles::write_text(int channel, std::string_view text) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    throw FatalError{52};
+  }
+  TextFile& file = *it->second;
+  if (file.mode != OpenMode::kOutput) {
+    throw FatalError{54};
+  }
+  while (!text.empty()) {
+    // A full buffer goes out only when one more byte comes, so that a
+    // text that ends on a 512-byte boundary waits for the close.
+    if (file.position == file.buffer.size()) {
+      write_out(file, WriteOut::kWhileOpen);
+    }
+    const std::size_t room = file.buffer.size() - file.position;
+    const std::size_t count = std::min(room, text.size());
+    std::copy_n(text.data(), count, file.buffer.data() + file.position);
+    file.position += count;
+    text.remove_prefix(count);
+  }
+}
+
+void TextFiles::write_out(TextFile& file, WriteOut when) {
+  HostFs& host = fs_.host();
+  if (file.truncate_pending) {
+    // The file is still at its start: cutting it here is what DOS did
+    // with a write of zero bytes.
+    file.truncate_pending = false;
+    const DosError error = host.truncate(file.handle, 0);
+    if (error != DosError::kNone) {
+      file.position = 0;
+      if (when == WriteOut::kClosing) {
+        abandon(file, refusal_number(error), error);
+      }
+      throw about(file.name, FatalError{refusal_number(error)}, error);
+    }
+  }
+  if (file.position == 0) {
+    return;
+  }
+  const std::size_t waiting = file.position;
+  file.position = 0;
+  std::size_t done = 0;
+  const DosError error =
+      host.write(file.handle, file.buffer.data(), waiting, done);
+  if (error == DosError::kNoSpace ||
+      (error == DosError::kNone && done < waiting)) {
+    abandon(file, 61, DosError::kNoSpace);
+  }
+  if (error != DosError::kNone) {
+    if (when == WriteOut::kClosing) {
+      abandon(file, refusal_number(error), error);
+    }
+    throw about(file.name, FatalError{refusal_number(error)}, error);
+  }
+}
+
+void TextFiles::abandon(TextFile& file, int error_number, DosError cause) {
+  FatalError error{error_number};
+  error.about(file.name);
+  error.caused_by(cause);
+  file.close_handle(fs_.host());
+  last_input_ = nullptr;
+  open_.erase(file.channel);  // `file` is gone with it
+  throw error;
+}
+
+bool TextFiles::close_flushed(int channel) {
+  const auto it = open_.find(channel);
+  if (it == open_.end() || it->second->mode != OpenMode::kOutput) {
+    close_one(channel);
+    return true;
+  }
+  return close_one(channel, Flush::kToDisk);
+}
+
+bool TextFiles::close_one(int channel, Flush flush) {
+  const auto it = open_.find(channel);
+  if (it == open_.end()) {
+    return true;
+  }
+  TextFile& file = *it->second;
+  if (file.mode == OpenMode::kOutput) {
+    // Even with nothing waiting: a file opened for output and closed
+    // unwritten must end up empty.
+    write_out(file, WriteOut::kClosing);
+  }
+  const int handle = file.handle;
+  const bool borrowed = file.borrowed;
+  const Bytes name = std::move(file.name);
+  last_input_ = nullptr;
+  open_.erase(it);
+  if (borrowed) {
+    return true;  // an input file on the caller's handle
+  }
+  const bool flushed =
+      flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
+  const DosError error = fs_.host().close(handle);
+  if (error != DosError::kNone) {
+    throw about(name, FatalError{refusal_number(error)}, error);
+  }
+  return flushed;
+}
+
+void TextFiles::close_files(std::initializer_list<int> channels) {
+  if (channels.size() == 0) {
+    close_all_files();
+    return;
+  }
+  for (const int channel : channels) {
+    close_one(channel);
+  }
+}
+
+void TextFiles::close_all_files() {
+  while (!open_.empty()) {
+    close_one(open_.begin()->first);
+  }
+}
+
+void TextFiles::close_all_files_quietly() noexcept {
+  while (!open_.empty()) {
+    const int channel = open_.begin()->first;
+    try {
+      close_one(channel);
+    } catch (...) {
+      // The report is being made for an earlier failure; a file that
+      // cannot take its last bytes keeps what it has.
+    }
+    if (const auto it = open_.find(channel); it != open_.end()) {
+      it->second->close_handle(fs_.host());
+      last_input_ = nullptr;
+      open_.erase(it);
+    }
+  }
+}
+
+}  // namespace spool
