@@ -230,8 +230,8 @@ class HostFs {
 
   /// Whether this program's user may write `path` by the kernel's own
   /// check on the effective user (faccessat with AT_EACCESS): for a
-  /// directory, make and remove its entries (write and search); for a
-  /// file, write it. kNone, kAccessDenied, kWriteProtected (a read-only
+  /// directory, list it and make and remove its entries (read, write and
+  /// search); for a file, write it. kNone, kAccessDenied, kWriteProtected (a read-only
   /// file system), kFileNotFound or kPathNotFound (nothing there), kOther.
   /// Nothing is written. A host that cannot tell answers kNone, and the
   /// call that writes finds out.

@@ -732,7 +732,7 @@ DosError PosixHostFs::remove(const std::string& path) {
 }
 
 DosError PosixHostFs::may_write(const std::string& path, FileKind kind) {
-  const int mode = kind == FileKind::kDirectory ? W_OK | X_OK : W_OK;
+  const int mode = kind == FileKind::kDirectory ? R_OK | W_OK | X_OK : W_OK;
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) {
     return DosError::kNone;
   }

@@ -103,7 +103,7 @@ class PosixHostFs : public HostFs {
                           const HostStat* like = nullptr) override;
   DosError link_unnamed(int handle, const std::string& path) override;
   DosError remove(const std::string& path) override;
-  /// faccessat(AT_EACCESS): W_OK, and X_OK for a directory.
+  /// faccessat(AT_EACCESS): W_OK, and R_OK | X_OK too for a directory.
   DosError may_write(const std::string& path, FileKind kind) override;
   /// The effective user's name from the user database, else its number.
   std::string user_name() override;

@@ -125,7 +125,14 @@ void check_before_jobs(DosFs& fs, const Settings& settings,
     }
     const Resolved where = fs.resolve(directory);
     if (!where.is_directory()) {
-      continue;  // not there: the listing or the first job's lookup says so
+      if (spool == destination) {
+        // Where no job could arrive: the run's failure, as the listing's
+        // is for a source spool that is not there.
+        FatalError error{76};
+        error.about(spool);
+        throw error;
+      }
+      continue;  // the listing says what is wrong with it
     }
     const DosError refused =
         fs.host().may_write(where.host_path, FileKind::kDirectory);

@@ -39,9 +39,10 @@ struct RunSpools {
 /// that begins with a blank (only one byte separates a keyword from its
 /// value) and for a destination value with a blank in it or that makes
 /// no DOS name of a job's file; 76 for a destination value that names a
-/// directory without its separator; 75 (70 on a read-only file system)
-/// for a spool directory this user may not make and remove files in. A
-/// spool that is not there is left to the listing and the jobs' lookups.
+/// directory without its separator, or a destination spool that is not
+/// there; 75 (70 on a read-only file system) for a spool directory this
+/// user may not list, make and remove files in. A source spool that is
+/// not there is left to the listing.
 void check_before_jobs(DosFs& fs, const Settings& settings,
                        const RunSpools& spools);
 

@@ -272,7 +272,12 @@ void scan_spool_in_memory(
     if (!runner.run_builtin_into(command_line, output)) {
       SpoolListing in_memory = listing;
       in_memory.listing_file = {};
-      listing_failed(runner, fs, in_memory, command_line);
+      // Told in the words of the run's own command line.
+      listing_failed(
+          runner, fs, in_memory,
+          listing.listing_file.empty()
+              ? command_line
+              : join(join(command_line, " > "), listing.listing_file));
     }
     std::string_view rest = output;
     while (!rest.empty()) {

@@ -129,6 +129,14 @@ TEST(DryRun, EndsAsTheRunWouldForEveryMistake) {
     cases.push_back({"the destination spool may not be written", push, "",
                      chmod(push ? &JobTree::ufgate : &JobTree::waffle, "", r_x),
                      true, 1, spool_refused});
+    cases.push_back({"the destination spool may be written but not listed",
+                     push, "",
+                     chmod(push ? &JobTree::ufgate : &JobTree::waffle, "",
+                           fs::perms::owner_write | fs::perms::owner_exec),
+                     true, 1, spool_refused});
+    cases.push_back({"the destination spool is missing", push,
+                     with_destination("c:\\nospool\\"), none, false, 1,
+                     "c:\\nospool\\ (ROOT/NOSPOOL): Path not found\n"});
     cases.push_back({"the source spool may not be written", push, "",
                      chmod(push ? &JobTree::waffle : &JobTree::ufgate, "", r_x),
                      true, 1, spool_refused});
@@ -143,7 +151,9 @@ TEST(DryRun, EndsAsTheRunWouldForEveryMistake) {
                      "backslash)"});
     cases.push_back({"the source value ends in a blank", push,
                      with_source(source_dir + "\\ "), none, false, 1,
-                     "Bad file name (the command interpreter refused"});
+                     "Bad file name (the command interpreter refused \"dir " +
+                         source_dir + "\\ " + (push ? "x_*.* > x" : "*.c > c") +
+                         "\")"});
     cases.push_back({"spool values lined up with blanks", push,
                      settings_with("   " + plain_waffle, "   " + plain_ufgate),
                      none, false, 1, "\" begins with a blank"});

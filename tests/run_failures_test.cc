@@ -425,8 +425,9 @@ TEST(RunGoesOn, ListingChangedWhileTheJobsRunMakesNoJob) {
 }
 
 // A destination spool that is not there is the run's failure, not one
-// job's: the run ends at the first job with "Path not found" naming it,
-// and nothing leaves the source spool.
+// job's: the run ends before any job with "Path not found" naming the
+// spool, in both programs and their dry runs, and nothing leaves the
+// source spool.
 TEST(RunFails, WithoutADestinationSpool) {
   struct Case {
     const char* name;
@@ -437,7 +438,7 @@ TEST(RunFails, WithoutADestinationSpool) {
   const Case cases[] = {
       {"pushjobs", run_pushjobs,
        "spool Waffle c:\\waffle\\\r\nspool Ufgate c:\\nogate\\\r\n",
-       "c:\\nogate\\04500.X"},
+       "c:\\nogate\\"},
       {"pulljobs", run_pulljobs,
        "spool Waffle c:\\nobbs\\\r\nspool Ufgate c:\\ufgate\\\r\n",
        "c:\\nobbs\\"},
@@ -472,9 +473,11 @@ TEST(RunFails, WithoutADestinationSpool) {
                       {.dry_run = true});
     } catch (const FatalError& error) {
       error_number = error.error_number();
+      subject = error.subject();
     }
     dry.files.close_all_files_quietly();
     EXPECT_EQ(76, error_number);
+    EXPECT_EQ(c.subject, subject);
     std::vector<std::string> after = host.paths();
     std::erase(after, "/WORK/X");
     std::erase(after, "/WORK/C");
