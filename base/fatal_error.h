@@ -116,7 +116,4 @@ class FatalError {
   DosError cause_ = DosError::kNone;
 };
 
-/// The text of a numbered failure, or "Unprintable error".
-std::string_view error_text(int error_number);
-
 }  // namespace spool

@@ -181,7 +181,7 @@ Bytes listing_name_reason(std::string_view name) {
 }
 
 std::string_view refusal_text(DosError error) {
-  return error_text(read_refusal_number(error));
+  return numbered_failure(host_failure(error).opened_to_read).text;
 }
 
 Resolved look_up_destination(DosFs& fs, std::string_view name,

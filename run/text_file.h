@@ -22,10 +22,6 @@ inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
 inline constexpr std::size_t kFileBufferSize = 512;
 
-/// The failure number of a file that cannot be opened or read for input
-/// (53 for one that is not there, 75 refused, 57 an I/O error, ...).
-int read_refusal_number(DosError error);
-
 class TextFiles {
  public:
   explicit TextFiles(DosFs& fs);
