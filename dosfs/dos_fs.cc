@@ -48,6 +48,10 @@ Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
 
+Normalised DosFs::try_normalise(std::string_view name, Wildcards wildcards) {
+  return spool::try_normalise(drives_, name, wildcards);
+}
+
 DosFs::Look DosFs::find_in(const std::string& host_directory,
                            std::string_view dos_name, Probe probe, int* handle,
                            Resolved& out, const std::string* known) {
@@ -717,12 +721,11 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
 }
 
 std::string DosFs::host_path_of(std::string_view dos_name) {
-  std::string path;
-  try {
-    path = normalise_file_name(dos_name);
-  } catch (const FatalError&) {
+  Normalised normal = try_normalise(dos_name);
+  if (!normal) {
     return {};
   }
+  std::string& path = normal.path;
   while (path.size() > 3 && path.back() == '\\') {
     path.pop_back();
   }

@@ -52,16 +52,16 @@ std::string_view message_for(DosError error) {
   return host_failure(error).message;
 }
 
-std::string_view message_for(const FatalError& error) {
-  return numbered_failure(error.error_number()).message;
+std::string_view message_for(int error_number) {
+  return numbered_failure(error_number).message;
 }
 
 CommandFault fault_for(DosError error) {
   return host_failure(error).fault;
 }
 
-CommandFault fault_for(const FatalError& error) {
-  return numbered_failure(error.error_number()).fault;
+CommandFault fault_for(int error_number) {
+  return numbered_failure(error_number).fault;
 }
 
 // Why the redirected output could not be written.
@@ -193,8 +193,8 @@ class Session {
     } catch (const FatalError& error) {
       // A name the file layer refuses is the user's mistake, shown as the
       // interpreter's message; the calling program goes on.
-      tell(message_for(error));
-      return fail(fault_for(error));
+      tell(message_for(error.error_number()));
+      return fail(fault_for(error.error_number()));
     }
     tell("Bad command or file name");
     return fail(CommandFault::kBadWords);
@@ -886,16 +886,15 @@ bool Interpreter::run(std::string_view command_line) {
     last_fault_ = session.fault();
     return done;
   }
-  std::string path;
-  try {
-    path = fs_.normalise_file_name(command.target);
-  } catch (const FatalError& error) {
-    say(out_, message_for(error));
-    last_fault_ = fault_for(error);
+  const Normalised target = fs_.try_normalise(command.target);
+  if (!target) {
+    say(out_, message_for(target.refusal));
+    last_fault_ = fault_for(target.refusal);
     return false;
   }
   HostHandle handle(fs_.host());
-  if (const DosError error = open_redirect(fs_, path, command.redirect, handle);
+  if (const DosError error =
+          open_redirect(fs_, target.path, command.redirect, handle);
       error != DosError::kNone) {
     say(out_, "File creation error");
     last_fault_ = output_fault(error);

@@ -138,13 +138,11 @@ void require_spool_prefix(DosFs& fs, std::string_view spool) {
       spool.back() == ':') {
     return;
   }
-  Bytes path;
-  try {
-    path = fs.normalise_file_name(spool);
-  } catch (const FatalError&) {
+  const Normalised path = fs.try_normalise(spool);
+  if (!path) {
     return;  // the name's own check says what is wrong with it
   }
-  if (fs.resolve(path).is_directory()) {
+  if (fs.resolve(path.path).is_directory()) {
     FatalError error{76};
     error.about(spool);
     error.explain("a directory: end the spool value with a backslash");
@@ -153,13 +151,11 @@ void require_spool_prefix(DosFs& fs, std::string_view spool) {
 }
 
 DosError listing_write_refusal(DosFs& fs, std::string_view listing_file) {
-  Bytes path;
-  try {
-    path = fs.normalise_file_name(listing_file);
-  } catch (const FatalError&) {
+  const Normalised path = fs.try_normalise(listing_file);
+  if (!path) {
     return DosError::kNone;  // the DIR's redirection says what is wrong
   }
-  const Resolved where = fs.resolve(path);
+  const Resolved where = fs.resolve(path.path);
   switch (where.error) {
     case DosError::kNone:
       return where.stat.is_regular()

@@ -40,13 +40,11 @@ int report_fatal_error(const FatalError& error, std::string_view module_name,
 bool lock_source_spool(DosFs& fs, std::string_view program,
                        std::string_view dos_spool) {
   std::string host_path;
-  Bytes directory;
-  try {
-    directory = fs.normalise_file_name(dos_spool);
-  } catch (const FatalError&) {
+  const Normalised directory = fs.try_normalise(dos_spool);
+  if (!directory) {
     return true;  // a name the listing's DIR will refuse, and say why
   }
-  if (fs.lock_directory(directory, host_path) != HostFs::Lock::kTaken) {
+  if (fs.lock_directory(directory.path, host_path) != HostFs::Lock::kTaken) {
     return true;
   }
   std::fprintf(stderr,
