@@ -422,32 +422,6 @@ Bytes TextFiles::read_line(int channel) {
   }
 }
 
-Bytes TextFiles::read_bytes(int channel, long count) {
-  TextFile& file = input_file(channel, 62);
-  if (count < 0) {
-    throw FatalError{5};
-  }
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(count));
-  char byte;
-  for (long i = 0; i < count; ++i) {
-    if (!take_byte(file, byte)) {
-      throw about(file.name, FatalError{62});
-    }
-    out += byte;
-  }
-  return out;
-}
-
-char TextFiles::read_byte(int channel) {
-  TextFile& file = input_file(channel, 62);
-  char byte;
-  if (!take_byte(file, byte)) {
-    throw about(file.name, FatalError{62});
-  }
-  return byte;
-}
-
 void TextFiles::write_text(int channel, std::string_view text) {
   const auto it = open_.find(channel);
   if (it == open_.end()) {
