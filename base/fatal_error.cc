@@ -35,27 +35,8 @@ CodeLocation CodeLocation::from(const SourceLocation& where) {
 FatalError::FatalError(int error_number, SourceLocation where)
     : error_number_(error_number), location_(CodeLocation::from(where)) {}
 
-FatalError::FatalError(InternalFailure failure, SourceLocation where)
-    : internal_(failure), location_(CodeLocation::from(where)) {}
-
-bool FatalError::has_location() const {
-  return internal_ == InternalFailure::kNone ||
-         internal_ == InternalFailure::kStringSpaceCorrupt ||
-         internal_ == InternalFailure::kOutOfStackSpace;
-}
-
 std::string_view FatalError::text() const {
-  switch (internal_) {
-    case InternalFailure::kNone:
-      return numbered_failure(error_number_).text;
-    case InternalFailure::kStringSpaceCorrupt:
-      return "String space corrupt";
-    case InternalFailure::kOutOfStackSpace:
-      return "Out of stack space";
-    case InternalFailure::kOutOfMemory:
-      return "Out of memory";
-  }
-  return "Unprintable error";
+  return numbered_failure(error_number_).text;
 }
 
 }  // namespace spool
