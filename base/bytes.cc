@@ -47,20 +47,6 @@ Bytes mid(std::string_view s, long p) {
   return Bytes{s.substr(start)};
 }
 
-int first_code(std::string_view s) {
-  if (s.empty()) {
-    throw FatalError{5};
-  }
-  return static_cast<unsigned char>(s[0]);
-}
-
-Bytes from_code(long c) {
-  if (c < 0 || c > 255) {
-    throw FatalError{5};
-  }
-  return Bytes(1, static_cast<char>(c));
-}
-
 Bytes repeat_first(long n, std::string_view s) {
   if (n < 0 || s.empty()) {
     throw FatalError{5};

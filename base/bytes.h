@@ -34,10 +34,6 @@ void require_string_space(std::size_t live_bytes);
 [[nodiscard]] Bytes mid(std::string_view s, long p, long n);
 /// The bytes from position p to the end. p < 1: FatalError 5.
 [[nodiscard]] Bytes mid(std::string_view s, long p);
-/// The code of the first byte. Empty string: FatalError 5.
-[[nodiscard]] int first_code(std::string_view s);
-/// The one-byte string of code c. c outside 0..255: FatalError 5.
-[[nodiscard]] Bytes from_code(long c);
 /// n copies of the first byte of s. n < 0 or s empty: FatalError 5.
 [[nodiscard]] Bytes repeat_first(long n, std::string_view s);
 /// Replaces up to n bytes of `target` from position p with the first bytes

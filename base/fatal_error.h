@@ -41,14 +41,6 @@ class SourceLocation {
 };
 #endif
 
-/// Failures that carry no number: the report prints their own text.
-enum class InternalFailure {
-  kNone,
-  kStringSpaceCorrupt,  // with location and key prompt
-  kOutOfStackSpace,     // with location and key prompt
-  kOutOfMemory,         // without location
-};
-
 /// Where a failure was raised, shown as two groups of four hex digits.
 struct CodeLocation {
   std::uint16_t segment = 0;
@@ -62,18 +54,12 @@ class FatalError {
   /// A numbered failure (1 to 255), located where it is constructed.
   explicit FatalError(int error_number,
                       SourceLocation where = SourceLocation::current());
-  /// An internal failure.
-  explicit FatalError(InternalFailure failure,
-                      SourceLocation where = SourceLocation::current());
 
   int error_number() const { return error_number_; }
-  InternalFailure internal() const { return internal_; }
+  /// Printed as " in module ... at address ..." after the report's text.
   CodeLocation location() const { return location_; }
-  /// Numbered failures and some internal ones print " in module ... at
-  /// address ..." and may ask for a key.
-  bool has_location() const;
-  /// The report's text: the numbered table, "Unprintable error" for a
-  /// number without text, or the internal failure's own text.
+  /// The report's text: the table's, "Unprintable error" for a number
+  /// without text.
   std::string_view text() const;
 
   /// What the failure concerns, when known: a DOS path (a file, a spool
@@ -108,15 +94,11 @@ class FatalError {
 
  private:
   int error_number_ = 0;
-  InternalFailure internal_ = InternalFailure::kNone;
   CodeLocation location_;
   std::string subject_;
   std::string explanation_;
   bool host_subject_ = false;
   DosError cause_ = DosError::kNone;
 };
-
-/// The text of a numbered failure, or "Unprintable error".
-std::string_view error_text(int error_number);
 
 }  // namespace spool

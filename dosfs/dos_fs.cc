@@ -6,18 +6,6 @@
 #include "dosfs/dos_name.h"
 
 namespace spool {
-namespace {
-
-std::string lower_spelling(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    c = to_lower_ascii(c);
-  }
-  return out;
-}
-
-}  // namespace
-
 DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
     : host_(host), drives_(host, environment), cache_(host) {}
 
@@ -48,6 +36,10 @@ Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
 
+Normalised DosFs::try_normalise(std::string_view name, Wildcards wildcards) {
+  return spool::try_normalise(drives_, name, wildcards);
+}
+
 DosFs::Look DosFs::find_in(const std::string& host_directory,
                            std::string_view dos_name, Probe probe, int* handle,
                            Resolved& out, const std::string* known) {
@@ -59,7 +51,7 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
     return Look::kSure;
   }
   const std::string key = folded_key(name);
-  const std::string lower = lower_spelling(name);
+  const std::string lower = lower_case(name);
   const bool has_letters = lower != name;
 
   // The spellings a lookup tries: the upper-case one (DOS wrote it), the
@@ -333,7 +325,7 @@ DosError DosFs::find_directory(std::string_view dos_directory,
       continue;
     }
     const std::string name = unpadded(component);
-    const std::string lower = lower_spelling(name);
+    const std::string lower = lower_case(name);
     std::optional<std::string> next;
     for (const std::string& spelling : {name, lower}) {
       const std::string path = join_host(directory, spelling);
@@ -717,12 +709,11 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
 }
 
 std::string DosFs::host_path_of(std::string_view dos_name) {
-  std::string path;
-  try {
-    path = normalise_file_name(dos_name);
-  } catch (const FatalError&) {
+  Normalised normal = try_normalise(dos_name);
+  if (!normal) {
     return {};
   }
+  std::string& path = normal.path;
   while (path.size() > 3 && path.back() == '\\') {
     path.pop_back();
   }

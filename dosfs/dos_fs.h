@@ -62,6 +62,10 @@ class DosFs {
   /// cannot be told.
   Bytes normalise_file_name(std::string_view name,
                             Wildcards wildcards = Wildcards::kRefused);
+  /// The same, the refusal returned (64, 68): whether a name is one is
+  /// asked here, never by catching the failure.
+  Normalised try_normalise(std::string_view name,
+                           Wildcards wildcards = Wildcards::kRefused);
 
   /// Finds the host entry of a normalised DOS path: each component is
   /// looked up case-insensitively, blanks that pad a base name or an

@@ -1,7 +1,5 @@
 #include "dosfs/dos_name.h"
 
-#include "base/fatal_error.h"
-
 namespace spool {
 
 bool is_dos_name(std::string_view host_name) {
@@ -42,9 +40,10 @@ bool is_name_triple(std::string_view piece) {
   return true;
 }
 
-std::string shape_component(std::string_view text, bool wildcards_refused) {
+std::optional<std::string> shape_component(std::string_view text,
+                                           bool wildcards_refused) {
   if (text.size() >= 2 && text[0] == '.' && text[1] != '.') {
-    throw FatalError{64};  // ".profile": DOS has no hidden dot names
+    return std::nullopt;  // ".profile": DOS has no hidden dot names
   }
   std::string base;
   std::string extension;
@@ -52,14 +51,14 @@ std::string shape_component(std::string_view text, bool wildcards_refused) {
   for (const char c : text) {
     const NameByte kind = name_byte(c);
     if (kind == NameByte::kRefused) {
-      throw FatalError{64};
+      return std::nullopt;
     }
     if (kind == NameByte::kWildcard && wildcards_refused) {
-      throw FatalError{64};
+      return std::nullopt;
     }
     if (kind == NameByte::kDot) {
       if (in_extension) {
-        throw FatalError{64};  // a second dot, or one after a long base name
+        return std::nullopt;  // a second dot, or one after a long base name
       }
       in_extension = true;
       continue;

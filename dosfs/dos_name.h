@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,10 +94,11 @@ bool is_name_triple(std::string_view piece);
 
 /// Applies the 8.3 rules to one path component, already upper-cased: a
 /// base name longer than 8 bytes is cut there and its ninth byte starts
-/// the extension, an extension is cut to 3. FatalError 64 for a refused
-/// byte, a second dot, a leading dot or, with `wildcards_refused`, a
-/// wildcard.
-std::string shape_component(std::string_view text, bool wildcards_refused);
+/// the extension, an extension is cut to 3. nullopt (a bad file name) for
+/// a refused byte, a second dot, a leading dot or, with
+/// `wildcards_refused`, a wildcard.
+std::optional<std::string> shape_component(std::string_view text,
+                                           bool wildcards_refused);
 
 /// A DOS component without the blanks that pad its base name and its
 /// extension (and without an empty extension): the name a new host file

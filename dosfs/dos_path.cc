@@ -100,15 +100,26 @@ std::optional<Bytes> already_normal(std::string_view name,
   return out;
 }
 
+// The refusal `number`, found where this is called.
+Normalised refused(int number,
+                   SourceLocation where = SourceLocation::current()) {
+  Normalised out;
+  out.refusal = number;
+  out.where = where;
+  return out;
+}
+
 }  // namespace
 
-Bytes normalise_file_name(const Drives& drives, std::string_view name,
-                          Wildcards wildcards) {
+Normalised try_normalise(const Drives& drives, std::string_view name,
+                         Wildcards wildcards) {
   if (auto simple = already_normal(name, wildcards)) {
-    return std::move(*simple);
+    Normalised out;
+    out.path = std::move(*simple);
+    return out;
   }
   if (is_device_name(name)) {
-    throw FatalError{64};
+    return refused(64);
   }
   char drive = drives.current_drive();
   if (name.size() >= 2 && name[1] == ':') {
@@ -124,7 +135,7 @@ Bytes normalise_file_name(const Drives& drives, std::string_view name,
     std::string directory;
     if (drive == drives.current_drive()) {
       if (!drives.current_directory()) {
-        throw FatalError{68};
+        return refused(68);
       }
       directory = *drives.current_directory();
     }
@@ -179,7 +190,7 @@ Bytes normalise_file_name(const Drives& drives, std::string_view name,
       char separator = c.separator;
       if (c.text == "..") {
         if (components.empty()) {
-          throw FatalError{64};  // above the root
+          return refused(64);  // above the root
         }
         separator = components.back().separator;
         components.pop_back();
@@ -192,14 +203,19 @@ Bytes normalise_file_name(const Drives& drives, std::string_view name,
       continue;
     }
     if (starts_with(c.text, "...")) {
-      throw FatalError{64};
+      return refused(64);
     }
-    c.text =
+    std::optional<std::string> shaped =
         shape_component(c.text, is_last && wildcards == Wildcards::kRefused);
+    if (!shaped) {
+      return refused(64);
+    }
+    c.text = std::move(*shaped);
     components.push_back(std::move(c));
   }
 
-  Bytes path;
+  Normalised out;
+  Bytes& path = out.path;
   path += drive;
   path += ':';
   for (const Component& c : components) {
@@ -210,9 +226,18 @@ Bytes normalise_file_name(const Drives& drives, std::string_view name,
     path += '\\';
   }
   if (path.size() > kMaxPathLength) {
-    throw FatalError{64};
+    return refused(64);
   }
-  return path;
+  return out;
+}
+
+Bytes normalise_file_name(const Drives& drives, std::string_view name,
+                          Wildcards wildcards) {
+  Normalised normal = try_normalise(drives, name, wildcards);
+  if (!normal) {
+    throw normal.failure();
+  }
+  return std::move(normal.path);
 }
 
 std::pair<std::string_view, std::string_view> split_dos_path(

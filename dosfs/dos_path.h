@@ -9,16 +9,36 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/fatal_error.h"
 #include "dosfs/drives.h"
 
 namespace spool {
 
 enum class Wildcards { kRefused, kAllowed };
 
+/// A name made a full DOS path, or the failure number that refuses it.
+struct Normalised {
+  Bytes path;  // when there is no refusal
+  /// 0, or 64 for a name that breaks a naming rule, 68 when the drive's
+  /// current directory cannot be told.
+  int refusal = 0;
+  /// Where the refusal was found, for the failure's report.
+  SourceLocation where;
+
+  explicit operator bool() const { return refusal == 0; }
+  /// The refusal as the failure that ends a run.
+  FatalError failure() const { return FatalError{refusal, where}; }
+};
+
 /// The full DOS path of `name`: drive, current directory, upper case, 8.3
-/// components, "." and ".." applied. FatalError 64 for a name that breaks
-/// a naming rule (with Wildcards::kAllowed, "*" and "?" pass in the last
-/// component), 68 when the drive's current directory cannot be told.
+/// components, "." and ".." applied; or, without throwing, the refusal:
+/// 64 for a name that breaks a naming rule (with Wildcards::kAllowed, "*"
+/// and "?" pass in the last component), 68 when the drive's current
+/// directory cannot be told.
+Normalised try_normalise(const Drives& drives, std::string_view name,
+                         Wildcards wildcards = Wildcards::kRefused);
+
+/// try_normalise()'s path, its refusal thrown (FatalError 64, 68).
 Bytes normalise_file_name(const Drives& drives, std::string_view name,
                           Wildcards wildcards = Wildcards::kRefused);
 

@@ -45,95 +45,28 @@ std::string_view base_name(std::string_view host_path) {
   return split_host_path(host_path).second;
 }
 
+// The interpreter's words and faults for the host's failures and for the
+// failure numbers of a name the file layer refuses (the table of DOS
+// errors).
 std::string_view message_for(DosError error) {
-  switch (error) {
-    case DosError::kNone:
-      return "";
-    case DosError::kFileNotFound:
-      return "File not found";
-    case DosError::kPathNotFound:
-      return "Path not found";
-    case DosError::kTooManyOpen:
-      return "Too many open files";
-    case DosError::kAccessDenied:
-    case DosError::kExists:
-    case DosError::kNotAFile:  // a link, a FIFO, a device: no DOS file
-      return "Access denied";
-    case DosError::kAmbiguous:  // two host files under one DOS name
-      return "Duplicate file name";
-    case DosError::kWriteProtected:
-      return "Write protect error";
-    case DosError::kNoSpace:
-      return "Insufficient disk space";
-    case DosError::kNoMemory:
-      return "Insufficient memory";
-    case DosError::kDeviceIo:
-    case DosError::kOther:
-      break;
-  }
-  return "General failure";
+  return host_failure(error).message;
 }
 
-std::string_view message_for(const FatalError& error) {
-  switch (error.error_number()) {
-    case 7:
-      return "Insufficient memory";
-    case 68:
-      return "Invalid drive specification";
-    default:
-      return "Invalid path or file name";
-  }
+std::string_view message_for(int error_number) {
+  return numbered_failure(error_number).message;
 }
 
 CommandFault fault_for(DosError error) {
-  switch (error) {
-    case DosError::kNone:
-      return CommandFault::kNone;
-    case DosError::kFileNotFound:
-    case DosError::kPathNotFound:
-      return CommandFault::kPathNotFound;
-    case DosError::kAccessDenied:
-    case DosError::kExists:
-    case DosError::kNotAFile:
-    case DosError::kAmbiguous:
-      return CommandFault::kAccessDenied;
-    case DosError::kWriteProtected:
-      return CommandFault::kReadOnly;
-    case DosError::kNoSpace:
-      return CommandFault::kNoSpace;
-    case DosError::kDeviceIo:
-      return CommandFault::kDeviceIo;
-    case DosError::kTooManyOpen:
-    case DosError::kNoMemory:
-    case DosError::kOther:
-      break;
-  }
-  return CommandFault::kUnknown;
+  return host_failure(error).fault;
 }
 
-CommandFault fault_for(const FatalError& error) {
-  switch (error.error_number()) {
-    case 7:
-      return CommandFault::kUnknown;
-    case 68:  // a drive that is not mapped
-      return CommandFault::kPathNotFound;
-    default:
-      return CommandFault::kBadWords;
-  }
+CommandFault fault_for(int error_number) {
+  return numbered_failure(error_number).fault;
 }
 
 // Why the redirected output could not be written.
 CommandFault output_fault(DosError error) {
-  switch (error) {
-    case DosError::kNone:
-      return CommandFault::kNone;
-    case DosError::kNoSpace:
-      return CommandFault::kNoSpace;
-    case DosError::kWriteProtected:
-      return CommandFault::kReadOnly;
-    default:
-      return CommandFault::kOutputRefused;
-  }
+  return host_failure(error).output_fault;
 }
 
 void say(ByteSink& out, std::string_view message) {
@@ -260,8 +193,8 @@ class Session {
     } catch (const FatalError& error) {
       // A name the file layer refuses is the user's mistake, shown as the
       // interpreter's message; the calling program goes on.
-      tell(message_for(error));
-      return fail(fault_for(error));
+      tell(message_for(error.error_number()));
+      return fail(fault_for(error.error_number()));
     }
     tell("Bad command or file name");
     return fail(CommandFault::kBadWords);
@@ -953,16 +886,15 @@ bool Interpreter::run(std::string_view command_line) {
     last_fault_ = session.fault();
     return done;
   }
-  std::string path;
-  try {
-    path = fs_.normalise_file_name(command.target);
-  } catch (const FatalError& error) {
-    say(out_, message_for(error));
-    last_fault_ = fault_for(error);
+  const Normalised target = fs_.try_normalise(command.target);
+  if (!target) {
+    say(out_, message_for(target.refusal));
+    last_fault_ = fault_for(target.refusal);
     return false;
   }
   HostHandle handle(fs_.host());
-  if (const DosError error = open_redirect(fs_, path, command.redirect, handle);
+  if (const DosError error =
+          open_redirect(fs_, target.path, command.redirect, handle);
       error != DosError::kNone) {
     say(out_, "File creation error");
     last_fault_ = output_fault(error);

@@ -89,9 +89,6 @@ class PosixHostFs : public HostFs {
   /// `from` is kFileNotFound, a missing directory of `to` kPathNotFound.
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override;
-  /// A missing name is kFileNotFound, as with stat().
-  /// O_TMPFILE, named through /proc/self/fd by linkat, which never
-  /// replaces an entry.
   Lock lock_directory(const std::string& path) override;
   /// flock(LOCK_EX | LOCK_NB) on the handle's open file: kTaken when
   /// another open of the file holds it (EWOULDBLOCK), kCannot when the
@@ -99,9 +96,13 @@ class PosixHostFs : public HostFs {
   /// a read-only handle where flock is emulated by byte-range locks, as
   /// NFS does).
   Lock lock_open(int handle) override;
+  /// O_TMPFILE, named by linkat (by the descriptor where the kernel lets
+  /// its opener, else through /proc/self/fd), which never replaces an
+  /// entry.
   DosError create_unnamed(const std::string& directory, int& handle,
                           const HostStat* like = nullptr) override;
   DosError link_unnamed(int handle, const std::string& path) override;
+  /// A missing name is kFileNotFound, as with stat().
   DosError remove(const std::string& path) override;
   /// faccessat(AT_EACCESS): W_OK, and R_OK | X_OK too for a directory.
   DosError may_write(const std::string& path, FileKind kind) override;

@@ -1,7 +1,6 @@
 #include "run/command.h"
 
 #include <string>
-#include <utility>
 
 #include "base/bytes.h"
 #include "base/fatal_error.h"
@@ -69,36 +68,6 @@ bool CommandRunner::run_command(std::string_view command_line) {
   }
   last_fault_ = fault_of_exit_status(outcome.exit_status);
   return outcome.exit_status == 0;
-}
-
-namespace {
-
-constexpr std::pair<CommandFault, int> kFaultStatuses[] = {
-    {CommandFault::kNone, 0},           {CommandFault::kUnknown, 1},
-    {CommandFault::kPathNotFound, 3},   {CommandFault::kAccessDenied, 5},
-    {CommandFault::kReadOnly, 19},      {CommandFault::kDeviceIo, 30},
-    {CommandFault::kNoSpace, 39},       {CommandFault::kBadWords, 87},
-    {CommandFault::kOutputRefused, 29},
-};
-
-}  // namespace
-
-int exit_status_of(CommandFault fault) {
-  for (const auto& [each, status] : kFaultStatuses) {
-    if (each == fault) {
-      return status;
-    }
-  }
-  return 1;
-}
-
-CommandFault fault_of_exit_status(int status) {
-  for (const auto& [fault, each] : kFaultStatuses) {
-    if (each == status) {
-      return fault;
-    }
-  }
-  return CommandFault::kUnknown;
 }
 
 }  // namespace spool

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/dos_error.h"
 #include "console/console.h"
 #include "dosfs/dos_fs.h"
 
@@ -16,29 +17,6 @@ namespace spool {
 
 /// Longest command line the interpreter takes (a DOS command tail).
 inline constexpr std::size_t kMaxCommandLine = 124;
-
-/// Why a command did not do what it was asked, as far as the interpreter
-/// can tell: a listing's DIR that fails ends the run with the matching
-/// failure. DIR that finds no file is no fault: an empty spool.
-enum class CommandFault {
-  kNone,
-  kUnknown,       // failed, for a reason the interpreter does not say
-  kPathNotFound,  // a directory of a path is missing, or its drive unmapped
-  kAccessDenied,  // the host refused to read or write a file or directory
-  kDeviceIo,      // an I/O error
-  kBadWords,      // the words of the line: a name, a switch, their number
-  // The redirected output could not be written whole:
-  kNoSpace,        // the disk is full
-  kReadOnly,       // a read-only file system
-  kOutputRefused,  // refused, or failed, for another reason
-};
-
-/// The exit status doscmd ends with for a fault, DOS's number for it (3
-/// path not found, 5 access denied, 19 write protected, 29 write fault, 30
-/// read fault, 39 disk full, 87 invalid parameter; 1 otherwise, 0 for
-/// none), and back.
-int exit_status_of(CommandFault fault);
-CommandFault fault_of_exit_status(int status);
 
 /// Something that carries out command lines: the built-in interpreter.
 class CommandInterpreter {

@@ -65,12 +65,8 @@ std::string quoted(std::string_view text) {
 // The directory a spool value's files are in; "" when the value makes no
 // DOS name (the listing or a job says why).
 Bytes spool_directory_of(DosFs& fs, std::string_view spool) {
-  try {
-    return Bytes(
-        split_dos_path(fs.normalise_file_name(join(spool, "A"))).first);
-  } catch (const FatalError&) {
-    return {};
-  }
+  const Normalised path = fs.try_normalise(join(spool, "A"));
+  return path ? Bytes(split_dos_path(path.path).first) : Bytes();
 }
 
 }  // namespace
@@ -107,11 +103,9 @@ void check_before_jobs(DosFs& fs, const Settings& settings,
   }
   require_spool_prefix(fs, destination);
   const Bytes sample = join(destination, spools.destination_name);
-  try {
-    (void)fs.normalise_file_name(sample);
-  } catch (const FatalError& error) {
-    if (error.error_number() != 64) {
-      throw;  // the drive's, not the name's
+  if (const Normalised path = fs.try_normalise(sample); !path) {
+    if (path.refusal != 64) {
+      throw path.failure();  // the drive's, not the name's
     }
     bad_setting("the " + quoted(spools.destination_keyword) + " value " +
                 quoted(destination) + " makes no DOS name of a job's file (" +
@@ -148,11 +142,9 @@ void check_before_jobs(DosFs& fs, const Settings& settings,
 }
 
 Bytes bad_name_reason(DosFs& fs, std::string_view name) {
-  try {
-    (void)fs.normalise_file_name(name);
-  } catch (const FatalError& error) {
-    if (error.error_number() != 64) {
-      throw;  // the drive's, not the name's
+  if (const Normalised path = fs.try_normalise(name); !path) {
+    if (path.refusal != 64) {
+      throw path.failure();  // the drive's, not the name's
     }
     return join(join("name ", name), ": not a DOS name");
   }
@@ -188,7 +180,7 @@ Bytes listing_name_reason(std::string_view name) {
 }
 
 std::string_view refusal_text(DosError error) {
-  return error_text(read_refusal_number(error));
+  return numbered_failure(host_failure(error).opened_to_read).text;
 }
 
 Resolved look_up_destination(DosFs& fs, std::string_view name,

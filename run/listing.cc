@@ -64,83 +64,30 @@ DosError own_look(DosFs& fs, const Bytes& directory) {
     throw;
   }
   // An interpreter that says nothing more than its failure leaves the
-  // program its own look at the spool directory.
+  // program its own look at the spool directory: of what a reading can
+  // find, a missing path and an I/O error are told, any other refusal is
+  // access denied.
   if (fault == CommandFault::kUnknown || fault == CommandFault::kNone) {
-    switch (own_look(fs, directory)) {
-      case DosError::kNone:
-        break;  // the spool reads well: the interpreter failed on its own
-      case DosError::kPathNotFound:
-      case DosError::kFileNotFound:
-        fault = CommandFault::kPathNotFound;
-        break;
-      case DosError::kDeviceIo:
-        fault = CommandFault::kDeviceIo;
-        break;
-      default:
-        fault = CommandFault::kAccessDenied;
-        break;
+    if (const DosError looked = own_look(fs, directory);
+        looked != DosError::kNone) {
+      const CommandFault found = host_failure(looked).fault;
+      fault = found == CommandFault::kPathNotFound ||
+                      found == CommandFault::kDeviceIo
+                  ? found
+                  : CommandFault::kAccessDenied;
     }
   }
   // The number and the file the failure concerns: the spool, or the
   // listing file that could not be written.
-  int number = 75;
-  bool about_listing = false;
-  switch (fault) {
-    case CommandFault::kPathNotFound:
-      number = 76;
-      break;
-    case CommandFault::kAccessDenied:
-    case CommandFault::kUnknown:
-    case CommandFault::kNone:
-      number = 75;
-      break;
-    case CommandFault::kDeviceIo:
-      number = 57;
-      break;
-    case CommandFault::kBadWords:
-      number = 64;
-      break;
-    case CommandFault::kNoSpace:
-      number = 61;
-      about_listing = true;
-      break;
-    case CommandFault::kReadOnly:
-      number = 70;
-      about_listing = true;
-      break;
-    case CommandFault::kOutputRefused:
-      number = 75;
-      about_listing = true;
-      break;
+  const FaultEntry& entry = fault_entry(fault);
+  FatalError error{entry.listing_number};
+  error.caused_by(entry.cause);
+  if (fault == CommandFault::kOutputRefused && !listing.listing_file.empty()) {
+    // The interpreter says only that the listing could not be written;
+    // the program's own look says why, where it can.
+    error.caused_by(listing_write_refusal(fs, listing.listing_file));
   }
-  FatalError error{number};
-  switch (fault) {
-    case CommandFault::kPathNotFound:
-      error.caused_by(DosError::kPathNotFound);
-      break;
-    case CommandFault::kAccessDenied:
-      error.caused_by(DosError::kAccessDenied);
-      break;
-    case CommandFault::kOutputRefused:
-      // The interpreter says only that the listing could not be written;
-      // the program's own look says why, where it can.
-      if (!listing.listing_file.empty()) {
-        error.caused_by(listing_write_refusal(fs, listing.listing_file));
-      }
-      break;
-    case CommandFault::kDeviceIo:
-      error.caused_by(DosError::kDeviceIo);
-      break;
-    case CommandFault::kNoSpace:
-      error.caused_by(DosError::kNoSpace);
-      break;
-    case CommandFault::kReadOnly:
-      error.caused_by(DosError::kWriteProtected);
-      break;
-    default:
-      break;
-  }
-  if (about_listing && !listing.listing_file.empty()) {
+  if (entry.of == FaultOf::kOutput && !listing.listing_file.empty()) {
     error.about(listing.listing_file);
     error.explain("the listing of the spool could not be written");
   } else {
@@ -191,13 +138,11 @@ void require_spool_prefix(DosFs& fs, std::string_view spool) {
       spool.back() == ':') {
     return;
   }
-  Bytes path;
-  try {
-    path = fs.normalise_file_name(spool);
-  } catch (const FatalError&) {
+  const Normalised path = fs.try_normalise(spool);
+  if (!path) {
     return;  // the name's own check says what is wrong with it
   }
-  if (fs.resolve(path).is_directory()) {
+  if (fs.resolve(path.path).is_directory()) {
     FatalError error{76};
     error.about(spool);
     error.explain("a directory: end the spool value with a backslash");
@@ -206,13 +151,11 @@ void require_spool_prefix(DosFs& fs, std::string_view spool) {
 }
 
 DosError listing_write_refusal(DosFs& fs, std::string_view listing_file) {
-  Bytes path;
-  try {
-    path = fs.normalise_file_name(listing_file);
-  } catch (const FatalError&) {
+  const Normalised path = fs.try_normalise(listing_file);
+  if (!path) {
     return DosError::kNone;  // the DIR's redirection says what is wrong
   }
-  const Resolved where = fs.resolve(path);
+  const Resolved where = fs.resolve(path.path);
   switch (where.error) {
     case DosError::kNone:
       return where.stat.is_regular()
@@ -258,7 +201,7 @@ void scan_spool_in_memory(
     const DosError refused = listing_write_refusal(fs, listing.listing_file);
     if (refused == DosError::kAccessDenied ||
         refused == DosError::kWriteProtected) {
-      FatalError error{refused == DosError::kWriteProtected ? 70 : 75};
+      FatalError error{host_failure(refused).refused};
       error.about(listing.listing_file);
       error.explain("the listing of the spool could not be written");
       error.caused_by(refused);

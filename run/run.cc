@@ -9,16 +9,14 @@ Bytes fatal_error_report(const FatalError& error,
                          std::string_view module_name) {
   Bytes report = "\r\n";
   report += error.text();
-  if (error.has_location()) {
-    char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X",
-                  static_cast<unsigned>(error.location().segment),
-                  static_cast<unsigned>(error.location().offset));
-    report += " in module ";
-    report += module_name;
-    report += " at address ";
-    report += address;
-  }
+  char address[10];
+  std::snprintf(address, sizeof address, "%04X:%04X",
+                static_cast<unsigned>(error.location().segment),
+                static_cast<unsigned>(error.location().offset));
+  report += " in module ";
+  report += module_name;
+  report += " at address ";
+  report += address;
   report += "\r\n";
   return report;
 }
@@ -27,8 +25,7 @@ int report_fatal_error(const FatalError& error, std::string_view module_name,
                        Console& console, TextFiles& files) {
   console.write_teletype(fatal_error_report(error, module_name));
   files.close_all_files_quietly();
-  if (error.has_location() && !console.input_redirected() &&
-      !console.output_redirected()) {
+  if (!console.input_redirected() && !console.output_redirected()) {
     console.write_teletype("\r\nHit any key to return to system");
     console.terminal().wait_for_key();
     console.write_teletype("\r\n");
@@ -40,13 +37,11 @@ int report_fatal_error(const FatalError& error, std::string_view module_name,
 bool lock_source_spool(DosFs& fs, std::string_view program,
                        std::string_view dos_spool) {
   std::string host_path;
-  Bytes directory;
-  try {
-    directory = fs.normalise_file_name(dos_spool);
-  } catch (const FatalError&) {
+  const Normalised directory = fs.try_normalise(dos_spool);
+  if (!directory) {
     return true;  // a name the listing's DIR will refuse, and say why
   }
-  if (fs.lock_directory(directory, host_path) != HostFs::Lock::kTaken) {
+  if (fs.lock_directory(directory.path, host_path) != HostFs::Lock::kTaken) {
     return true;
   }
   std::fprintf(stderr,

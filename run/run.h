@@ -100,14 +100,14 @@ inline constexpr std::string_view kPushjobsModule = "PUSHJOBS";
 inline constexpr std::string_view kPulljobsModule = "PULLJOBS";
 
 /// The report's bytes up to and including the line end after the
-/// location: CR LF, the text, " in module NAME at address SSSS:OOOO" for a
-/// located failure, CR LF.
+/// location: CR LF, the text, " in module NAME at address SSSS:OOOO", CR
+/// LF.
 Bytes fatal_error_report(const FatalError& error, std::string_view module_name);
 
 /// Writes the report at the console's cursor (bytes as they are, no item
-/// rule), closes every file, shows the key prompt when the failure has a
-/// location and neither standard stream is redirected, and gives the
-/// terminal back. Returns the exit status, kExitFailure.
+/// rule), closes every file, shows the key prompt when neither standard
+/// stream is redirected, and gives the terminal back. Returns the exit status,
+/// kExitFailure.
 [[nodiscard]] int report_fatal_error(const FatalError& error,
                                      std::string_view module_name,
                                      Console& console, TextFiles& files);

@@ -14,56 +14,6 @@ constexpr char kLf = 10;
 constexpr char kNul = 0;
 constexpr char kEndOfData = 26;  // Ctrl-Z
 
-// A read, write or close the host refused. Linux has no sharing
-// violations, so what DOS would have explained as one cannot arise here;
-// a read-only file system is DOS's write-protected disk.
-int refusal_number(DosError error) {
-  switch (error) {
-    case DosError::kWriteProtected:
-      return 70;
-    case DosError::kDeviceIo:
-      return 57;
-    default:
-      return 75;
-  }
-}
-
-// A failed open of an existing file. For input DOS reported "file not
-// found" for whatever it could not explain, for output "too many files".
-int open_number(DosError error, int otherwise) {
-  switch (error) {
-    case DosError::kPathNotFound:
-      return 76;
-    case DosError::kNotAFile:   // a link, a FIFO, a device: no DOS file
-    case DosError::kAmbiguous:  // two host files, and no telling which
-      return 75;
-    case DosError::kAccessDenied:
-    case DosError::kWriteProtected:
-    case DosError::kDeviceIo:
-      return refusal_number(error);
-    default:
-      return otherwise;
-  }
-}
-
-int create_number(DosError error) {
-  switch (error) {
-    case DosError::kFileNotFound:
-      return 53;
-    case DosError::kPathNotFound:
-      return 76;
-    case DosError::kNotAFile:
-    case DosError::kAmbiguous:
-      return 75;
-    case DosError::kAccessDenied:
-    case DosError::kWriteProtected:
-    case DosError::kDeviceIo:
-      return refusal_number(error);
-    default:
-      return 67;  // no directory entry could be made, among others
-  }
-}
-
 // The failure with the file it concerns named.
 FatalError about(std::string_view dos_path, FatalError error,
                  DosError cause = DosError::kNone) {
@@ -84,10 +34,6 @@ void require_room(std::string_view dos_path, std::size_t live_bytes) {
 }
 
 }  // namespace
-
-int read_refusal_number(DosError error) {
-  return open_number(error, 53);
-}
 
 struct TextFiles::TextFile {
   int channel = 0;
@@ -241,7 +187,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;
     }
     if (error != DosError::kNone) {
-      throw about(name, FatalError{open_number(error, 53)}, error);
+      throw about(name, FatalError{host_failure(error).opened_to_read}, error);
     }
     file->size_seen = where.stat.size;
   } else if (fresh == Fresh::kUnnamed) {
@@ -250,7 +196,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       return error;  // no nameless files here: the caller names one
     }
     if (error != DosError::kNone) {
-      throw about(name, FatalError{create_number(error)}, error);
+      throw about(name, FatalError{host_failure(error).created}, error);
     }
   } else if (fresh == Fresh::kYes) {
     const DosError error = fs_.create_temporary(path, handle, like);
@@ -262,7 +208,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       case DosError::kAmbiguous:
         return error;  // someone else's: it stays as it is
       default:
-        throw about(name, FatalError{create_number(error)}, error);
+        throw about(name, FatalError{host_failure(error).created}, error);
     }
   } else {
     // The old bytes stay until the first write-out: a run that fails
@@ -276,7 +222,7 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
         // Made by someone else since the lookup: that one is replaced.
         where = fs_.resolve(path);
       } else if (error != DosError::kNone) {
-        throw about(name, FatalError{create_number(error)}, error);
+        throw about(name, FatalError{host_failure(error).created}, error);
       }
     }
     if (!created) {
@@ -285,7 +231,8 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       }
       const DosError error = fs_.open_to_write(where, handle);
       if (error != DosError::kNone) {
-        throw about(name, FatalError{open_number(error, 67)}, error);
+        throw about(name, FatalError{host_failure(error).opened_to_write},
+                    error);
       }
     }
     // A file this open has just created has nothing to cut.
@@ -319,7 +266,7 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
 bool TextFiles::refill(TextFile& file) {
   bool more = false;
   if (const DosError error = read_block(file, more); error != DosError::kNone) {
-    throw about(file.name, FatalError{refusal_number(error)}, error);
+    throw about(file.name, FatalError{host_failure(error).refused}, error);
   }
   return more;
 }
@@ -475,32 +422,6 @@ Bytes TextFiles::read_line(int channel) {
   }
 }
 
-Bytes TextFiles::read_bytes(int channel, long count) {
-  TextFile& file = input_file(channel, 62);
-  if (count < 0) {
-    throw FatalError{5};
-  }
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(count));
-  char byte;
-  for (long i = 0; i < count; ++i) {
-    if (!take_byte(file, byte)) {
-      throw about(file.name, FatalError{62});
-    }
-    out += byte;
-  }
-  return out;
-}
-
-char TextFiles::read_byte(int channel) {
-  TextFile& file = input_file(channel, 62);
-  char byte;
-  if (!take_byte(file, byte)) {
-    throw about(file.name, FatalError{62});
-  }
-  return byte;
-}
-
 void TextFiles::write_text(int channel, std::string_view text) {
   const auto it = open_.find(channel);
   if (it == open_.end()) {
@@ -534,9 +455,9 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
     if (error != DosError::kNone) {
       file.position = 0;
       if (when == WriteOut::kClosing) {
-        abandon(file, refusal_number(error), error);
+        abandon(file, host_failure(error).refused, error);
       }
-      throw about(file.name, FatalError{refusal_number(error)}, error);
+      throw about(file.name, FatalError{host_failure(error).refused}, error);
     }
   }
   if (file.position == 0) {
@@ -553,9 +474,9 @@ void TextFiles::write_out(TextFile& file, WriteOut when) {
   }
   if (error != DosError::kNone) {
     if (when == WriteOut::kClosing) {
-      abandon(file, refusal_number(error), error);
+      abandon(file, host_failure(error).refused, error);
     }
-    throw about(file.name, FatalError{refusal_number(error)}, error);
+    throw about(file.name, FatalError{host_failure(error).refused}, error);
   }
 }
 
@@ -601,7 +522,7 @@ bool TextFiles::close_one(int channel, Flush flush) {
       flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
   const DosError error = fs_.host().close(handle);
   if (error != DosError::kNone) {
-    throw about(name, FatalError{refusal_number(error)}, error);
+    throw about(name, FatalError{host_failure(error).refused}, error);
   }
   return flushed;
 }

@@ -22,10 +22,6 @@ inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
 inline constexpr std::size_t kFileBufferSize = 512;
 
-/// The failure number of a file that cannot be opened or read for input
-/// (53 for one that is not there, 75 refused, 57 an I/O error, ...).
-int read_refusal_number(DosError error);
-
 class TextFiles {
  public:
   explicit TextFiles(DosFs& fs);
@@ -85,10 +81,6 @@ class TextFiles {
   /// One line without the CR (and LF) that ended it; NUL dropped.
   /// 52, 62, 14.
   Bytes read_line(int channel);
-  /// Exactly `count` raw bytes. 52, 62, 5.
-  Bytes read_bytes(int channel, long count);
-  /// read_bytes(channel, 1) as the byte itself. 52, 62.
-  char read_byte(int channel);
   /// Raw bytes up to and including the next `last`, to the end of the
   /// data (the end of the file or a byte 26), or `at_most` of them,
   /// whichever comes first, appended to `piece`; nothing once the data

@@ -19,8 +19,6 @@ TEST(Bytes, CountsBeyondTheStringAreCut) {
   EXPECT_EQ("bc", mid("abcd", 2, 2));
   EXPECT_EQ("bcd", mid("abcd", 2, 99));
   EXPECT_EQ("cd", mid("abcd", 3));
-  EXPECT_EQ(200, first_code("\xc8"));
-  EXPECT_EQ("\xff", from_code(255));
   EXPECT_EQ("SSS", repeat_first(3, "Sx"));
   EXPECT_EQ("", repeat_first(0, "S"));
 }
@@ -58,9 +56,6 @@ TEST(Bytes, ImpossibleArgumentsAreIllegalFunctionCalls) {
   EXPECT_EQ(5, error_of([] { (void)right("a", -1); }));
   EXPECT_EQ(5, error_of([] { (void)mid("a", 0, 1); }));
   EXPECT_EQ(5, error_of([] { (void)mid("a", 1, -1); }));
-  EXPECT_EQ(5, error_of([] { (void)first_code(""); }));
-  EXPECT_EQ(5, error_of([] { (void)from_code(256); }));
-  EXPECT_EQ(5, error_of([] { (void)from_code(-1); }));
   EXPECT_EQ(5, error_of([] { (void)repeat_first(1, ""); }));
   EXPECT_EQ(5, error_of([] { (void)repeat_first(-1, "a"); }));
   EXPECT_EQ(5, error_of([] {
@@ -114,8 +109,6 @@ TEST(FatalErrorTest, TextsAndLocations) {
   const FatalError b{5};
   EXPECT_NE(a.location().offset, b.location().offset);
   EXPECT_EQ(a.location().segment, b.location().segment);
-  EXPECT_TRUE(a.has_location());
-  EXPECT_FALSE(FatalError{InternalFailure::kOutOfMemory}.has_location());
 }
 
 }  // namespace

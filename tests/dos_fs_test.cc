@@ -167,6 +167,50 @@ TEST(NormaliseFileName, FullNamesAgreeWithTheGeneralRules) {
             fs.normalise_file_name("c:/uucp/bbsgate/04500.$$$"));
 }
 
+// Whether a name is one is asked without a failure thrown: the refusal
+// comes back with its number, and normalise_file_name() throws exactly that
+// failure, located where the name was refused.
+TEST(NormaliseFileName, TryNormaliseReturnsTheRefusal) {
+  MemoryHostFs host;
+  host.set_working_directory("/home/sysop");
+  DosFs fs(host, {"DOSDRIVE_C=/srv/dos"});
+  struct Case {
+    std::string_view name, in;
+    int want_refusal;
+    std::string_view want_path;
+  };
+  const Case kCases[] = {
+      {"a full name", "c:\\uucp\\x_ab.1", 0, "C:\\UUCP\\X_AB.1"},
+      {"the general way", "c:\\uucp\\..\\x", 0, "C:\\X"},
+      {"a refused byte", "c:\\a;b", 64, ""},
+      {"above the root", "c:\\..\\x", 64, ""},
+      {"a device", "COM1:", 64, ""},
+      {"a wildcard", "c:\\x_*.*", 64, ""},
+      {"no current directory", "x", 68, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Normalised got = fs.try_normalise(c.in);
+    EXPECT_EQ(c.want_refusal, got.refusal);
+    EXPECT_EQ(c.want_refusal == 0, static_cast<bool>(got));
+    if (got) {
+      EXPECT_EQ(c.want_path, got.path);
+      EXPECT_EQ(got.path, fs.normalise_file_name(c.in));
+      continue;
+    }
+    try {
+      (void)fs.normalise_file_name(c.in);
+      ADD_FAILURE() << "no failure thrown";
+    } catch (const FatalError& thrown) {
+      EXPECT_EQ(c.want_refusal, thrown.error_number());
+      EXPECT_EQ(got.failure().location().segment, thrown.location().segment);
+      EXPECT_EQ(got.failure().location().offset, thrown.location().offset);
+    }
+  }
+  EXPECT_EQ("C:\\X_*.*",
+            fs.try_normalise("c:\\x_*.*", Wildcards::kAllowed).path);
+}
+
 TEST(DosFsDrives, TakeTheDeepestRootHoldingTheWorkingDirectory) {
   MemoryHostFs host;
   host.set_working_directory("/srv/dos/d/Mail/Long_Directory_Name");

@@ -19,11 +19,6 @@ TEST(FatalReport, ReportBytes) {
       fatal_error_report(FatalError{53}, kPushjobsModule), located));
   EXPECT_TRUE(std::regex_match(
       fatal_error_report(FatalError{200}, kPulljobsModule), located));
-  // An internal failure without location is its text between two line
-  // ends.
-  EXPECT_EQ("\r\nOut of memory\r\n",
-            fatal_error_report(FatalError{InternalFailure::kOutOfMemory},
-                               kPulljobsModule));
 }
 
 struct Case {

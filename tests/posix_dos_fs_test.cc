@@ -100,7 +100,7 @@ TEST(PosixHostFs, TextInputReadsAFileWholeThatChangedSinceItsLookup) {
     write_file(dir / "in", std::string(c.at_read, 'b'));
     std::size_t count = 0;
     while (!files.end_of_file(1)) {
-      EXPECT_EQ(Bytes("b"), files.read_bytes(1, 1));
+      EXPECT_EQ(Bytes("b"), testing::read_raw(files, 1, 1));
       ++count;
     }
     EXPECT_EQ(c.at_read, count);

@@ -14,7 +14,22 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "run/text_file.h"
+
 namespace spool::testing {
+
+Bytes read_raw(TextFiles& files, int channel, std::size_t count) {
+  Bytes out;
+  while (out.size() < count) {
+    const std::size_t before = out.size();
+    if (files.read_piece(channel, '\n', count - out.size(), out) !=
+            DosError::kNone ||
+        out.size() == before) {
+      break;
+    }
+  }
+  return out;
+}
 
 namespace fs = std::filesystem;
 

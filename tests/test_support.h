@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/fatal_error.h"
+
+namespace spool {
+class TextFiles;
+}  // namespace spool
 
 namespace spool::testing {
 
@@ -60,6 +65,10 @@ int error_of(F&& call) {
   }
   return 0;
 }
+
+/// Up to `count` raw bytes of the input `channel`, fewer only where the
+/// data ends (or a read is refused), read in pieces.
+Bytes read_raw(TextFiles& files, int channel, std::size_t count);
 
 /// Runs `program` with standard output to a pipe and standard error to a
 /// file of its own, and waits for it.

@@ -16,6 +16,7 @@ namespace {
 using testing::MemoryHostFs;
 
 using testing::error_of;
+using testing::read_raw;
 
 // Working directory C:\ (the host root), no drives mapped.
 struct Files {
@@ -83,24 +84,20 @@ TEST(ReadLine, ALineWithoutRoomFailsWith14) {
   EXPECT_EQ(14, error_of([&] { (void)t.files.read_line(1); }));
 }
 
-TEST(ReadBytes, HandsOutRawBytesUpToTheEnd) {
+TEST(ReadPiece, HandsOutRawBytesUpToTheEnd) {
   Files t;
   t.host.add_file("/IN", std::string("a\r\n\0b\x1a"
                                      "after",
                                      11));
   t.files.open_text_file("in", 1, OpenMode::kInput);
   EXPECT_FALSE(t.files.end_of_file(1));
-  EXPECT_EQ("", t.files.read_bytes(1, 0));
-  EXPECT_EQ(std::string("a\r\n\0b", 5), t.files.read_bytes(1, 5));
+  EXPECT_EQ("", read_raw(t.files, 1, 0));
+  EXPECT_EQ(std::string("a\r\n\0b", 5), read_raw(t.files, 1, 5));
   EXPECT_TRUE(t.files.end_of_file(1));
-  EXPECT_EQ(62, error_of([&] { (void)t.files.read_bytes(1, 1); }));
-  EXPECT_EQ(62, error_of([&] { (void)t.files.read_byte(1); }));
-  EXPECT_EQ(5, error_of([&] { (void)t.files.read_bytes(1, -1); }));
 }
 
-// One byte at a time, the way the execute file is rewritten: NUL and CR
-// as they are, nothing after the byte 26.
-TEST(ReadBytes, OneByteAtATime) {
+// One byte at a time: NUL and CR as they are, nothing after the byte 26.
+TEST(ReadPiece, OneByteAtATime) {
   Files t;
   t.host.add_file("/IN", std::string("F\0\r\n\x1a"
                                      "x",
@@ -108,10 +105,13 @@ TEST(ReadBytes, OneByteAtATime) {
   t.files.open_text_file("in", 1, OpenMode::kInput);
   std::string got;
   while (!t.files.end_of_file(1)) {
-    got += t.files.read_byte(1);
+    got += read_raw(t.files, 1, 1);
   }
   EXPECT_EQ(std::string("F\0\r\n", 4), got);
-  EXPECT_EQ(52, error_of([&] { (void)t.files.read_byte(2); }));
+  EXPECT_EQ(52, error_of([&] {
+              Bytes piece;
+              (void)t.files.read_piece(2, '\n', 1, piece);
+            }));
 }
 
 // A line up to its LF in one call is what byte after byte gives, also
@@ -167,7 +167,7 @@ TEST(ReadPiece, GivesWhatByteAfterByteGives) {
     while (!t.files.end_of_file(2)) {
       Bytes line;
       do {
-        line += t.files.read_byte(2);
+        line += read_raw(t.files, 2, 1);
       } while (line.back() != '\n' && !t.files.end_of_file(2));
       one_at_a_time.push_back(line);
     }
@@ -195,20 +195,13 @@ TEST(ReadPiece, ARefusedReadIsReturned) {
   EXPECT_EQ(DosError::kDeviceIo, t.files.read_piece(1, '\n', 100, piece));
 }
 
-TEST(ReadBytes, TooFewBytesFailsWith62) {
-  Files t;
-  t.host.add_file("/IN", "abc");
-  t.files.open_text_file("in", 1, OpenMode::kInput);
-  EXPECT_EQ(62, error_of([&] { (void)t.files.read_bytes(1, 4); }));
-}
-
 TEST(TextFileInput, ReadsOnceFor512Bytes) {
   Files t;
   t.host.add_file("/IN", std::string(1300, 'a'));
   t.files.open_text_file("in", 1, OpenMode::kInput);
   t.host.clear_log();
   for (int i = 0; i < 1300; ++i) {
-    (void)t.files.read_bytes(1, 1);
+    (void)read_raw(t.files, 1, 1);
   }
   EXPECT_EQ(3u, t.host.count("read /IN 512"));
   // The third read came back short with all the 1300 bytes the lookup saw:
@@ -338,19 +331,26 @@ TEST(TextFileChannels, FailureNumbers) {
       {"end test, closed channel", 52, [&] { (void)t.files.end_of_file(9); }},
       {"read_line, closed channel", 52, [&] { (void)t.files.read_line(9); }},
       {"read_line, channel 300", 52, [&] { (void)t.files.read_line(300); }},
-      {"read_bytes, closed channel", 52,
-       [&] { (void)t.files.read_bytes(9, 1); }},
+      {"read_piece, closed channel", 52,
+       [&] {
+         Bytes piece;
+         (void)t.files.read_piece(9, '\n', 1, piece);
+       }},
       {"write, closed channel", 52, [&] { t.files.write_text(9, "a"); }},
       {"end test on output", 54, [&] { (void)t.files.end_of_file(2); }},
       {"write on input", 54, [&] { t.files.write_text(1, "a"); }},
       {"read_line on output", 62, [&] { (void)t.files.read_line(2); }},
-      {"read_bytes on output", 62, [&] { (void)t.files.read_bytes(2, 1); }},
+      {"read_piece on output", 62,
+       [&] {
+         Bytes piece;
+         (void)t.files.read_piece(2, '\n', 1, piece);
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.want, error_of(c.call));
   }
-  EXPECT_EQ("abc", t.files.read_bytes(1, 3));  // nothing disturbed
+  EXPECT_EQ("abc", read_raw(t.files, 1, 3));  // nothing disturbed
 }
 
 TEST(TextFileChannels, HostRefusals) {
@@ -386,7 +386,7 @@ TEST(TextFileChannels, HostRefusals) {
     EXPECT_EQ(c.want, error_of([&] {
                 t.files.open_text_file("f", 1, c.mode);
                 if (c.mode == OpenMode::kInput) {
-                  (void)t.files.read_bytes(1, 1);
+                  (void)t.files.read_line(1);
                 } else {
                   t.files.write_text(1, "x");
                 }

@@ -1,7 +1,7 @@
 // The line reader: the input's first bytes choose a mix of read_line,
-// end_of_file, read_bytes and read_piece calls, the rest is the file they
-// read. Its
-// second half writes the same bytes out in pieces and reads them back.
+// end_of_file and read_piece calls (to the next LF or CR), the rest is the
+// file they read. Its second half writes the same bytes out in pieces and
+// reads them back.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,28 +51,22 @@ void read_mixed(std::string_view ops, std::string_view data) {
           at_end = end;
           break;
         }
-        case 2: {
-          const long count = code / 5 - 8;  // -8 .. 42
-          const Bytes got = files.read_bytes(kIn, count);
-          check(count >= 0, "a negative count was taken");
-          check(got.size() == static_cast<std::size_t>(count),
-                "read_bytes gave another count");
-          taken_by_bytes += got.size();
-          check(taken_by_bytes <= readable, "bytes after the end came out");
-          check(!at_end || count == 0, "bytes came after the end");
-          break;
-        }
+        case 2:
         case 3: {
-          // Raw bytes to the next LF, at most `at_most` of them.
+          // Raw bytes to the next LF (or CR), at most `at_most` of them.
+          const char last = code % 5 == 2 ? '\r' : '\n';
           const std::size_t at_most = code / 5;  // 0 .. 51
           Bytes piece;
-          check(files.read_piece(kIn, '\n', at_most, piece) == DosError::kNone,
+          check(files.read_piece(kIn, last, at_most, piece) == DosError::kNone,
                 "a read from memory was refused");
           check(piece.size() <= at_most, "a piece longer than asked");
           check(piece.find('\x1a') == Bytes::npos, "a piece holds a 26");
-          const std::size_t lf = piece.find('\n');
-          check(lf == Bytes::npos || lf + 1 == piece.size(),
-                "a piece goes on after its LF");
+          const std::size_t end = piece.find(last);
+          check(end == Bytes::npos || end + 1 == piece.size(),
+                "a piece goes on after its last byte");
+          check(piece.size() == at_most || end != Bytes::npos ||
+                    files.end_of_file(kIn),
+                "a piece stopped short of the end");
           check(!at_end || piece.empty(), "a piece came after the end");
           taken_by_bytes += piece.size();
           check(taken_by_bytes <= readable, "bytes after the end came out");
@@ -111,8 +105,17 @@ void write_back(std::string_view ops, std::string_view data) {
 
   files.open_text_file("OUT.TXT", kIn, OpenMode::kInput);
   const std::size_t readable = std::min(data.find('\x1a'), data.size());
-  const Bytes back = files.read_bytes(kIn, static_cast<long>(readable));
-  check(back == data.substr(0, readable), "read_bytes gave other bytes");
+  Bytes back;
+  while (back.size() < readable) {
+    const std::size_t before = back.size();
+    check(files.read_piece(kIn, '\n', readable - back.size(), back) ==
+              DosError::kNone,
+          "a read from memory was refused");
+    if (back.size() == before) {
+      break;
+    }
+  }
+  check(back == data.substr(0, readable), "the pieces gave other bytes");
   check(files.end_of_file(kIn), "the end after the last byte");
 }
 
