@@ -132,7 +132,7 @@ void check_before_jobs(DosFs& fs, const Settings& settings,
         fs.host().may_write(where.host_path, FileKind::kDirectory);
     if (refused == DosError::kAccessDenied ||
         refused == DosError::kWriteProtected) {
-      FatalError error{refused == DosError::kWriteProtected ? 70 : 75};
+      FatalError error{host_failure(refused).refused};
       error.about(spool);
       error.caused_by(refused);
       error.explain("jobs are made and removed in this spool: none could move");
