@@ -64,6 +64,10 @@ class DirectoryCache {
   /// another directory now, or none, is dropped.
   void begin_step();
   void end_step();
+  /// Within a step too: the step's readings are taken again at their next
+  /// use, and each remembered directory is confirmed again at its next
+  /// use.
+  void new_epoch() { ++epoch_; }
 
   /// The spellings under which the folded key `key` may be in `directory`,
   /// from its remembered listing as catch_up() left it; the directory is

@@ -824,11 +824,6 @@ bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
   return false;
 }
 
-void DosFs::forget_directories() {
-  cache_.clear();
-  directories_.clear();
-}
-
 PendingFile::~PendingFile() {
   // Removed before its handle (and the lock on it) is let go: once the
   // lock is gone, another run may take the name for a leftover and make

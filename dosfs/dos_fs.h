@@ -213,11 +213,13 @@ class DosFs {
   [[nodiscard]] bool borrow(std::string_view dos_path, int& handle,
                             Resolved& where);
 
-  /// A program other than this one has changed the host directories (a
-  /// command run in a child process): drop what is remembered of them.
-  /// (The kernel's report covers that too; dropping spares reading a long
-  /// queue of another process's changes.)
-  void forget_directories();
+  /// A program other than this one may have changed the host directories
+  /// (a command run in a child process). What is remembered stays: the
+  /// kernel reports the child's changes as it reports anyone's. But the
+  /// step's readings of directories that cannot be remembered are taken
+  /// again at their next use, and every remembered directory is confirmed
+  /// again, as at the start of a step.
+  void after_other_program() { cache_.new_epoch(); }
 
   /// The lookups below go by host paths, for the layer's own helpers.
   /// Creates `host_name` in `host_directory` as create_temporary() does.

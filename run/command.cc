@@ -48,7 +48,7 @@ bool CommandRunner::run_command(std::string_view command_line) {
   // The child may have listed, copied and deleted spool files and moved
   // the cursor: take both over again before anything else, also before a
   // failure to start is reported.
-  fs_.forget_directories();
+  fs_.after_other_program();
   console_.after_child_program();
   switch (outcome.error) {
     case StartError::kNone:
