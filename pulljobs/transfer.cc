@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "run/job_loop.h"
 #include "run/job_support.h"
 #include "run/run.h"
 
@@ -25,11 +27,11 @@ Bytes companion_stem(std::string_view name) {
 
 UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
                        const Settings& settings)
-    : console_(console),
+    : JobLoop(console),
+      console_(console),
       runner_(runner),
       fs_(fs),
-      settings_(settings),
-      kept_(console) {}
+      settings_(settings) {}
 
 void UfgateJobs::transfer_job(const ListingEntry& entry) {
   const Bytes waffle_command = waffle_command_file(settings_, entry);
@@ -95,13 +97,13 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
             .substr(std::min(settings_.waffle_spool.size(),
                              waffle_command.size()))}) {
     if (const Bytes why = listing_name_reason(name); !why.empty()) {
-      kept_.keep_line(ufgate_command, why);
+      kept().keep_line(ufgate_command, why);
       return;
     }
   }
   for (const Bytes* name : {&ufgate_command, &waffle_command}) {
     if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
-      kept_.keep(ufgate_command, why);
+      kept().keep(ufgate_command, why);
       return;
     }
   }
@@ -120,22 +122,22 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     // the job waits for it rather than moving without it.
     move.present = i == 2 || source.error != DosError::kFileNotFound;
     if (const Bytes why = unusable_reason(source); !why.empty()) {
-      kept_.keep(ufgate_command,
-                 join(join(join("copy ", move.from), ": "), why));
+      kept().keep(ufgate_command,
+                  join(join(join("copy ", move.from), ": "), why));
       return;
     }
-    if (opened != DosError::kNone && dry_run_ && move.present) {
+    if (opened != DosError::kNone && dry_run() && move.present) {
       // What the run's copy would find: gone, or not to be read.
-      kept_.keep(ufgate_command, join(join("copy ", move.from),
-                                      ": the file could not be copied"));
+      kept().keep(ufgate_command, join(join("copy ", move.from),
+                                       ": the file could not be copied"));
       return;
     }
     if (opened != DosError::kNone) {
       continue;  // missing, or the copy tells what is wrong
     }
     if (const Taking taking = move.source.taking(); taking != Taking::kYes) {
-      kept_.keep(ufgate_command, in_use_reason("copy", move.from, taking),
-                 taking);
+      kept().keep(ufgate_command, in_use_reason("copy", move.from, taking),
+                  taking);
       return;
     }
     move.source.lend();  // the built-in COPY copies the file checked
@@ -150,22 +152,22 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       continue;  // free, or the copy tells what is wrong
     }
     if (const Bytes why = unusable_reason(there); !why.empty()) {
-      kept_.keep(ufgate_command,
-                 join(join(join("queue ", move.to), ": "), why));
+      kept().keep(ufgate_command,
+                  join(join(join("queue ", move.to), ": "), why));
       return;
     }
     // What an interrupted run of this job left is the job's own; any other
     // file is an earlier job that must not be replaced.
     if (!same_bytes(fs_, move.from, move.to)) {
-      kept_.keep(ufgate_command,
-                 join(join("queue ", move.to),
-                      ": another file of that name is in the Waffle spool"));
+      kept().keep(ufgate_command,
+                  join(join("queue ", move.to),
+                       ": another file of that name is in the Waffle spool"));
       return;
     }
     move.in_place = true;
   }
   at_once.reset();
-  if (dry_run_) {
+  if (dry_run()) {
     console_.print_line("");
     console_.print_line("");
     return;
@@ -185,8 +187,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       return false;
     }
     take_back();
-    kept_.keep(ufgate_command, in_use_reason("copy", move.from, taking),
-               taking);
+    kept().keep(ufgate_command, in_use_reason("copy", move.from, taking),
+                taking);
     return true;
   };
   for (Move& move : moves) {
@@ -205,8 +207,8 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       move.copied = true;
     } else if (move.present) {
       take_back();
-      kept_.keep(ufgate_command, join(join("copy ", move.from),
-                                      ": the file could not be copied"));
+      kept().keep(ufgate_command, join(join("copy ", move.from),
+                                       ": the file could not be copied"));
       return;
     }
   }
@@ -227,7 +229,7 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
           !runner_.run_command(join("del ", move->from)) &&
           look_up(fs_, move->from).error != DosError::kFileNotFound) {
         // The job is Waffle's; the companion left behind is the sysop's.
-        kept_.left_behind(move->from, join("del ", move->from));
+        kept().left_behind(move->from, join("del ", move->from));
       }
     }
   }
@@ -243,8 +245,9 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       }
       move->copied = false;
     }
-    kept_.keep(ufgate_command, join(join("del ", ufgate_command),
-                                    ": the command file could not be deleted"));
+    kept().keep(ufgate_command,
+                join(join("del ", ufgate_command),
+                     ": the command file could not be deleted"));
     return;
   }
   removing = true;
@@ -252,39 +255,35 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   console_.print_line("");
 }
 
+namespace {
+
+std::unique_ptr<JobLoop> make_ufgate_jobs(Console& console, TextFiles&,
+                                          CommandRunner& runner, DosFs& fs,
+                                          const Settings& settings) {
+  return std::make_unique<UfgateJobs>(console, runner, fs, settings);
+}
+
+// A name a job gives its command file in the Waffle spool.
+Bytes waffle_sample_name(const Settings& settings) {
+  return join(join("c_", left(settings.waffle_host, 6)), ".A00");
+}
+
+constexpr JobProgram kPulljobs{
+    .name = "pulljobs",
+    .title = kPulljobsTitle,
+    .source = {"spool Ufgate", &Settings::ufgate_spool},
+    .destination = {"spool Waffle", &Settings::waffle_spool},
+    .pattern = "*.c",
+    .listing_file = "c",
+    .destination_name = waffle_sample_name,
+    .make_jobs = make_ufgate_jobs,
+};
+
+}  // namespace
+
 int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
-  const Settings settings = load_settings(console, files);
-  if (options.notes != nullptr) {
-    for (const std::string& line : settings.unread_lines) {
-      options.notes->warn(line);
-    }
-  }
-  if (!lock_source_spool(fs, "pulljobs", settings.ufgate_spool)) {
-    return kExitBusy;
-  }
-  print_startup_report(console, kPulljobsTitle, settings);
-  const Bytes command_file =
-      join(join("c_", left(settings.waffle_host, 6)), ".A00");
-  check_before_jobs(fs, settings,
-                    {"spool Ufgate", settings.ufgate_spool, "spool Waffle",
-                     settings.waffle_spool, command_file});
-  UfgateJobs jobs(console, runner, fs, settings);
-  jobs.set_dry_run(options.dry_run);
-  jobs.set_notes(options.notes);
-  const auto handle = [&](const ListingEntry& entry) {
-    // One job is one step: each spool is confirmed once for it.
-    const DosFs::Step step(fs);
-    jobs.transfer_job(entry);
-  };
-  const SpoolListing listing{settings.ufgate_spool, "*.c", "c"};
-  if (options.dry_run) {
-    scan_spool_in_memory(runner, fs, listing, handle);
-  } else {
-    scan_spool(runner, files, fs, listing, handle);
-  }
-  files.close_all_files();
-  return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
+  return run_jobs(console, files, runner, fs, options, kPulljobs);
 }
 
 }  // namespace spool

@@ -1,9 +1,11 @@
 #include "pushjobs/convert.h"
 
+#include <memory>
 #include <span>
 #include <utility>
 
 #include "dosfs/dos_name.h"
+#include "run/job_loop.h"
 #include "run/job_support.h"
 #include "run/run.h"
 
@@ -44,12 +46,12 @@ Bytes data_file_suffix(std::string_view remembered_line) {
 WaffleJobs::WaffleJobs(Console& console, TextFiles& files,
                        CommandRunner& runner, DosFs& fs,
                        const Settings& settings)
-    : console_(console),
+    : JobLoop(console),
+      console_(console),
       files_(files),
       runner_(runner),
       fs_(fs),
-      settings_(settings),
-      kept_(console) {}
+      settings_(settings) {}
 
 bool WaffleJobs::run(std::string_view command_line) {
   return runner_.run_command(command_line);
@@ -102,18 +104,18 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   // another place: one that does not is not looked up, not even for its
   // note.
   if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
-    kept_.keep_line(job.waffle_execute, why);
+    kept().keep_line(job.waffle_execute, why);
     return;
   }
   if (!is_name_triple(entry.ext)) {
-    kept_.keep(job.waffle_execute,
-               join(join("name ", entry.name),
-                    ": the extension is not three name bytes"));
+    kept().keep(job.waffle_execute,
+                join(join("name ", entry.name),
+                     ": the extension is not three name bytes"));
     return;
   }
   if (const Bytes why = bad_name_reason(fs_, job.waffle_execute);
       !why.empty()) {
-    kept_.keep(job.waffle_execute, why);
+    kept().keep(job.waffle_execute, why);
     return;
   }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
@@ -135,8 +137,8 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   };
   static constexpr Step kDrySteps[] = {&WaffleJobs::rewrite,
                                        &WaffleJobs::check_destinations};
-  const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
-                              : std::span<const Step>(kSteps);
+  const auto steps = dry_run() ? std::span<const Step>(kDrySteps)
+                               : std::span<const Step>(kSteps);
   // A job that does not end in place, kept or cut off by a failure of the
   // run (a full disk, say), takes what this run made of it with it; a
   // nameless execute file leaves nothing anyway.
@@ -159,7 +161,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
       // its handle still holds its lock.
       take_back(job);
       files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
-      kept_.keep(job.waffle_execute, reason, job.waiting);
+      kept().keep(job.waffle_execute, reason, job.waiting);
       return;
     }
   }
@@ -204,10 +206,10 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // before it is whole, and a run cut off leaves nothing behind. Else
   // under the temporary's name.
   // A dry run writes nothing: the rewrite stays in memory.
-  job.unnamed = !dry_run_ && files_.open_unnamed_text_file(
-                                 job.ufgate_execute, kUfgateExecuteChannel,
-                                 like) == DosError::kNone;
-  if (!dry_run_ && !job.unnamed) {
+  job.unnamed = !dry_run() && files_.open_unnamed_text_file(
+                                  job.ufgate_execute, kUfgateExecuteChannel,
+                                  like) == DosError::kNone;
+  if (!dry_run() && !job.unnamed) {
     const DosError made = files_.open_temporary_text_file(
         job.temporary, kUfgateExecuteChannel, like);
     if (made != DosError::kNone) {
@@ -255,7 +257,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   const auto end_naming_line = [&] {
     const Bytes rewritten = rewrite_file_line(head, settings_, entry.ext);
     job.rewritten += rewritten;
-    if (!dry_run_) {
+    if (!dry_run()) {
       files_.write_text(kUfgateExecuteChannel, rewritten);
     }
     job.remembered = std::move(tail);
@@ -272,7 +274,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     if (piece.empty()) {
       break;
     }
-    if (!dry_run_) {
+    if (!dry_run()) {
       // A piece cut short of the line end holds 4096 bytes: the item rule
       // lays the line out as a whole by its first piece.
       if (line_start) {
@@ -293,7 +295,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
       tail.erase(0, tail.size() > 8 ? tail.size() - 8 : 0);
     } else {
       job.rewritten += piece;
-      if (!dry_run_) {
+      if (!dry_run()) {
         files_.write_text(kUfgateExecuteChannel, piece);
       }
     }
@@ -306,7 +308,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     end_naming_line();  // the data ended right after a full piece
   }
   files_.close_files({kWaffleExecuteChannel});
-  if (dry_run_) {
+  if (dry_run()) {
     return {};
   }
   // Flushed before it can be put in place: a crash must never leave
@@ -372,7 +374,7 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   if (const Bytes why = unusable_reason(source); !why.empty()) {
     return join(join(join("copy ", job.waffle_data), ": "), why);
   }
-  if (opened != DosError::kNone && dry_run_) {
+  if (opened != DosError::kNone && dry_run()) {
     // What the run's copy would find: gone, or not to be read.
     return join(join("copy ", job.waffle_data),
                 ": the data file could not be copied");
@@ -475,7 +477,7 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
         !run(join("del ", job.waffle_data)) &&
         look_up(fs_, job.waffle_data).error != DosError::kFileNotFound) {
       // The job is Ufgate's; the data file left behind is the sysop's.
-      kept_.left_behind(job.waffle_data, join("del ", job.waffle_data));
+      kept().left_behind(job.waffle_data, join("del ", job.waffle_data));
     }
   }
   if (!deleted &&
@@ -495,37 +497,35 @@ Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
   return {};
 }
 
+namespace {
+
+std::unique_ptr<JobLoop> make_waffle_jobs(Console& console, TextFiles& files,
+                                          CommandRunner& runner, DosFs& fs,
+                                          const Settings& settings) {
+  return std::make_unique<WaffleJobs>(console, files, runner, fs, settings);
+}
+
+// A name a job gives its execute file in the Ufgate spool.
+Bytes ufgate_sample_name(const Settings&) {
+  return "10000.X";
+}
+
+constexpr JobProgram kPushjobs{
+    .name = "pushjobs",
+    .title = kPushjobsTitle,
+    .source = {"spool Waffle", &Settings::waffle_spool},
+    .destination = {"spool Ufgate", &Settings::ufgate_spool},
+    .pattern = "x_*.*",
+    .listing_file = "x",
+    .destination_name = ufgate_sample_name,
+    .make_jobs = make_waffle_jobs,
+};
+
+}  // namespace
+
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
-  const Settings settings = load_settings(console, files);
-  if (options.notes != nullptr) {
-    for (const std::string& line : settings.unread_lines) {
-      options.notes->warn(line);
-    }
-  }
-  if (!lock_source_spool(fs, "pushjobs", settings.waffle_spool)) {
-    return kExitBusy;
-  }
-  print_startup_report(console, kPushjobsTitle, settings);
-  check_before_jobs(fs, settings,
-                    {"spool Waffle", settings.waffle_spool, "spool Ufgate",
-                     settings.ufgate_spool, "10000.X"});
-  WaffleJobs jobs(console, files, runner, fs, settings);
-  jobs.set_dry_run(options.dry_run);
-  jobs.set_notes(options.notes);
-  const auto handle = [&](const ListingEntry& entry) {
-    // One job is one step: each spool is confirmed once for it.
-    const DosFs::Step step(fs);
-    jobs.convert_job(entry);
-  };
-  const SpoolListing listing{settings.waffle_spool, "x_*.*", "x"};
-  if (options.dry_run) {
-    scan_spool_in_memory(runner, fs, listing, handle);
-  } else {
-    scan_spool(runner, files, fs, listing, handle);
-  }
-  files.close_all_files();
-  return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
+  return run_jobs(console, files, runner, fs, options, kPushjobs);
 }
 
 }  // namespace spool
