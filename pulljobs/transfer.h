@@ -35,6 +35,20 @@ class UfgateJobs : public JobLoop {
   void move_job(const ListingEntry& entry) override { transfer_job(entry); }
 
  private:
+  struct Move;
+  struct Job;
+  // The steps of a job, in order. Each returns the reason the job is kept,
+  // or nothing to go on. A dry run ends after the look.
+  Bytes look_at_files(Job& job, const ListingEntry& entry);
+  Bytes copy_companions(Job& job, const ListingEntry& entry);
+  Bytes copy_command_file(Job& job, const ListingEntry& entry);
+  Bytes delete_sources(Job& job, const ListingEntry& entry);
+  // The parts of the steps.
+  Bytes look_at_sources(Job& job);
+  Bytes look_at_destinations(Job& job);
+  Bytes copy(Move& move);
+  Bytes check_unchanged(Job& job, Move& move);
+
   Console& console_;
   CommandRunner& runner_;
   DosFs& fs_;

@@ -51,8 +51,6 @@ class WaffleJobs : public JobLoop {
   Bytes check_sources_unchanged(Job& job, const ListingEntry& entry);
   Bytes put_execute_in_place(Job& job, const ListingEntry& entry);
   Bytes delete_sources(Job& job, const ListingEntry& entry);
-  // Removes what this run made of a job that does not move.
-  void take_back(Job& job);
 
   [[nodiscard]] bool run(std::string_view command_line);
 
