@@ -128,14 +128,19 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
 
   using Step = Bytes (WaffleJobs::*)(Job&, const ListingEntry&);
   static constexpr Step kSteps[] = {
-      &WaffleJobs::rewrite,
+      &WaffleJobs::open_execute_files,
+      &WaffleJobs::rewrite,  // a dry run's stays in memory
+      &WaffleJobs::flush_execute_file,
       &WaffleJobs::check_destinations,
       &WaffleJobs::copy_data_file,
       &WaffleJobs::check_sources_unchanged,
       &WaffleJobs::put_execute_in_place,
       &WaffleJobs::delete_sources,
   };
-  static constexpr Step kDrySteps[] = {&WaffleJobs::rewrite,
+  // A dry run writes nothing: it reads the job and looks at its
+  // destinations.
+  static constexpr Step kDrySteps[] = {&WaffleJobs::open_execute_files,
+                                       &WaffleJobs::rewrite,
                                        &WaffleJobs::check_destinations};
   const auto steps = dry_run() ? std::span<const Step>(kDrySteps)
                                : std::span<const Step>(kSteps);
@@ -156,7 +161,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   console_.print_line("");
 }
 
-Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
+Bytes WaffleJobs::open_execute_files(Job& job, const ListingEntry&) {
   // The temporary's name and the execute file are looked up as of one
   // moment.
   const DosFs::AtOnce at_once(fs_);
@@ -172,32 +177,8 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     }
     like = &job.execute_source.stat();
   }
-  // Written without a name where the host allows: Ufgate never sees it
-  // before it is whole, and a run cut off leaves nothing behind. Else
-  // under the temporary's name.
-  // A dry run writes nothing: the rewrite stays in memory.
-  job.unnamed =
-      !dry_run() && files_.open_unnamed_text_file(job.ufgate_execute.name,
-                                                  kUfgateExecuteChannel,
-                                                  like) == DosError::kNone;
-  if (!dry_run() && !job.unnamed) {
-    const DosError made = files_.open_temporary_text_file(
-        job.temporary.name, kUfgateExecuteChannel, like);
-    if (made != DosError::kNone) {
-      const Resolved there = look_up(fs_, job.temporary.name);
-      const Bytes why = unusable_reason(there);
-      if (why.empty() && made == DosError::kExists) {
-        // Another run (one from another Waffle spool into this Ufgate
-        // spool) is writing a job of the same number: this one waits in
-        // its spool for a later run.
-        job.waiting = Taking::kInUse;
-        return join(join("write ", job.temporary.name),
-                    ": another run is writing it");
-      }
-      return join(join(join("write ", job.temporary.name), ": "),
-                  why.empty() ? Bytes("taken by another file") : why);
-    }
-    job.temporary.made = true;
+  if (Bytes why = make_ufgate_execute(job, like); !why.empty()) {
+    return why;
   }
   console_.print_item("New ");
   console_.print_line(job.ufgate_execute.name);
@@ -217,6 +198,41 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     return join(join(join("read ", job.waffle_execute), ": "),
                 why.empty() ? Bytes(refusal_text(opened)) : why);
   }
+  return {};
+}
+
+Bytes WaffleJobs::make_ufgate_execute(Job& job, const HostStat* like) {
+  // Written without a name where the host allows: Ufgate never sees it
+  // before it is whole, and a run cut off leaves nothing behind. Else
+  // under the temporary's name.
+  // A dry run writes nothing: the rewrite stays in memory.
+  job.unnamed =
+      !dry_run() && files_.open_unnamed_text_file(job.ufgate_execute.name,
+                                                  kUfgateExecuteChannel,
+                                                  like) == DosError::kNone;
+  if (dry_run() || job.unnamed) {
+    return {};
+  }
+  const DosError made = files_.open_temporary_text_file(
+      job.temporary.name, kUfgateExecuteChannel, like);
+  if (made == DosError::kNone) {
+    job.temporary.made = true;
+    return {};
+  }
+  const Bytes why = unusable_reason(look_up(fs_, job.temporary.name));
+  if (why.empty() && made == DosError::kExists) {
+    // Another run (one from another Waffle spool into this Ufgate spool)
+    // is writing a job of the same number: this one waits in its spool
+    // for a later run.
+    job.waiting = Taking::kInUse;
+    return join(join("write ", job.temporary.name),
+                ": another run is writing it");
+  }
+  return join(join(join("write ", job.temporary.name), ": "),
+              why.empty() ? Bytes("taken by another file") : why);
+}
+
+Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // Lines are taken up to their LF (or the end of the data), a CR staying
   // in them, a piece at a time: no length of line stops a job.
   constexpr std::size_t kPiece = 4096;
@@ -279,9 +295,10 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     end_naming_line();  // the data ended right after a full piece
   }
   files_.close_files({kWaffleExecuteChannel});
-  if (dry_run()) {
-    return {};
-  }
+  return {};
+}
+
+Bytes WaffleJobs::flush_execute_file(Job& job, const ListingEntry&) {
   // Flushed before it can be put in place: a crash must never leave
   // Ufgate an execute file whose bytes the disk had not yet taken. The
   // channel stays open until the file has its name: a nameless file has

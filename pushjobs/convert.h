@@ -45,12 +45,16 @@ class WaffleJobs : public JobLoop {
   // The steps of a job, in order. Each returns the reason the job is kept,
   // or nothing to go on.
   // (A dry run's rewrite stays in memory.)
+  Bytes open_execute_files(Job& job, const ListingEntry& entry);
   Bytes rewrite(Job& job, const ListingEntry& entry);
+  Bytes flush_execute_file(Job& job, const ListingEntry& entry);
   Bytes check_destinations(Job& job, const ListingEntry& entry);
   Bytes copy_data_file(Job& job, const ListingEntry& entry);
   Bytes check_sources_unchanged(Job& job, const ListingEntry& entry);
   Bytes put_execute_in_place(Job& job, const ListingEntry& entry);
   Bytes delete_sources(Job& job, const ListingEntry& entry);
+  // The Ufgate execute file, nameless or under the temporary's name.
+  Bytes make_ufgate_execute(Job& job, const HostStat* like);
 
   [[nodiscard]] bool run(std::string_view command_line);
 
