@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -112,25 +111,20 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
     }
   }
 
-  using Step = Bytes (UfgateJobs::*)(Job&, const ListingEntry&);
-  static constexpr Step kSteps[] = {
+  static constexpr Step<UfgateJobs, Job> kSteps[] = {
       &UfgateJobs::look_at_files,
       &UfgateJobs::copy_companions,
       &UfgateJobs::copy_command_file,
       &UfgateJobs::delete_sources,
   };
-  static constexpr Step kDrySteps[] = {&UfgateJobs::look_at_files};
-  const auto steps = dry_run() ? std::span<const Step>(kDrySteps)
-                               : std::span<const Step>(kSteps);
-  for (const Step step : steps) {
-    const Bytes reason = (this->*step)(job, entry);
-    if (!reason.empty()) {
-      job.copies.take_back();
-      kept().keep(job.ufgate_command, reason, job.waiting);
-      return;
-    }
+  static constexpr Step<UfgateJobs, Job> kDrySteps[] = {
+      &UfgateJobs::look_at_files};
+  if (const Bytes reason =
+          take_through(*this, job, entry, job.copies, kSteps, kDrySteps);
+      !reason.empty()) {
+    kept().keep(job.ufgate_command, reason, job.waiting);
+    return;
   }
-  job.copies.hand_over();  // moved (or, in a dry run, nothing made)
   console_.print_line("");
   console_.print_line("");
 }

@@ -1,7 +1,6 @@
 #include "pushjobs/convert.h"
 
 #include <memory>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -126,8 +125,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   // is in place.
   job.temporary.name = join(stem, "$$$");
 
-  using Step = Bytes (WaffleJobs::*)(Job&, const ListingEntry&);
-  static constexpr Step kSteps[] = {
+  static constexpr Step<WaffleJobs, Job> kSteps[] = {
       &WaffleJobs::open_execute_files,
       &WaffleJobs::rewrite,  // a dry run's stays in memory
       &WaffleJobs::flush_execute_file,
@@ -139,24 +137,19 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   };
   // A dry run writes nothing: it reads the job and looks at its
   // destinations.
-  static constexpr Step kDrySteps[] = {&WaffleJobs::open_execute_files,
-                                       &WaffleJobs::rewrite,
-                                       &WaffleJobs::check_destinations};
-  const auto steps = dry_run() ? std::span<const Step>(kDrySteps)
-                               : std::span<const Step>(kSteps);
-  for (const Step step : steps) {
-    const Bytes reason = (this->*step)(job, entry);
-    if (!reason.empty()) {
-      // The job's files are closed before the next job; a nameless one is
-      // gone with its channel. A named temporary is removed first, while
-      // its handle still holds its lock.
-      job.copies.take_back();
-      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
-      kept().keep(job.waffle_execute, reason, job.waiting);
-      return;
-    }
+  static constexpr Step<WaffleJobs, Job> kDrySteps[] = {
+      &WaffleJobs::open_execute_files, &WaffleJobs::rewrite,
+      &WaffleJobs::check_destinations};
+  if (const Bytes reason =
+          take_through(*this, job, entry, job.copies, kSteps, kDrySteps);
+      !reason.empty()) {
+    // The job's files are closed before the next job; a nameless one is
+    // gone with its channel. A named temporary was removed first, while
+    // its handle still held its lock.
+    files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
+    kept().keep(job.waffle_execute, reason, job.waiting);
+    return;
   }
-  job.copies.hand_over();  // moved (or, in a dry run, nothing made)
   console_.print_line("");
   console_.print_line("");
 }

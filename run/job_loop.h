@@ -6,7 +6,9 @@
 // spools, its listing, and the moving of one job.
 
 #include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "base/bytes.h"
 #include "console/console.h"
@@ -43,6 +45,32 @@ class JobLoop {
   explicit JobLoop(Console& console) : kept_(console) {}
   KeptJobs& kept() { return kept_; }
   bool dry_run() const { return dry_run_; }
+
+  /// A step of a job of `Jobs`: the reason the job is kept, or nothing to
+  /// go on.
+  template <class Jobs, class Job>
+  using Step = Bytes (Jobs::*)(Job&, const ListingEntry&);
+  template <class Jobs, class Job>
+  using Steps = std::type_identity_t<std::span<const Step<Jobs, Job>>>;
+
+  /// Takes one job through its `steps` in order (`dry_steps` in a dry
+  /// run). At the first reason, the copies this run made of it are taken
+  /// back (JobCopies::take_back) and the reason is returned; when every
+  /// step goes on, the job has moved (or, in a dry run, made nothing), its
+  /// copies are handed over, and the answer is empty.
+  template <class Jobs, class Job>
+  Bytes take_through(Jobs& jobs, Job& job, const ListingEntry& entry,
+                     JobCopies& copies, Steps<Jobs, Job> steps,
+                     Steps<Jobs, Job> dry_steps) {
+    for (const Step<Jobs, Job> step : dry_run_ ? dry_steps : steps) {
+      if (Bytes reason = (jobs.*step)(job, entry); !reason.empty()) {
+        copies.take_back();
+        return reason;
+      }
+    }
+    copies.hand_over();
+    return {};
+  }
 
  private:
   KeptJobs kept_;
