@@ -50,6 +50,7 @@ class JobLoop {
   /// go on.
   template <class Jobs, class Job>
   using Step = Bytes (Jobs::*)(Job&, const ListingEntry&);
+  /// A table of steps, as a program writes it (not a deduced type).
   template <class Jobs, class Job>
   using Steps = std::type_identity_t<std::span<const Step<Jobs, Job>>>;
 
