@@ -1,10 +1,12 @@
 #include "pulljobs/transfer.h"
 
 #include <algorithm>
-#include <iterator>
-#include <optional>
+#include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "run/job_loop.h"
 #include "run/job_support.h"
 #include "run/run.h"
 
@@ -25,65 +27,68 @@ Bytes companion_stem(std::string_view name) {
 
 UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
                        const Settings& settings)
-    : console_(console),
+    : JobLoop(console),
+      console_(console),
       runner_(runner),
       fs_(fs),
-      settings_(settings),
-      kept_(console) {}
+      settings_(settings) {}
 
-void UfgateJobs::transfer_job(const ListingEntry& entry) {
-  const Bytes waffle_command = waffle_command_file(settings_, entry);
-  const Bytes ufgate_command = join(settings_.ufgate_spool, entry.name);
-  console_.print_item("Get ");
-  console_.print_line(ufgate_command);
-  console_.print_item("New ");
-  console_.print_line(waffle_command);
+// One file of a job, from the Ufgate spool to the Waffle spool.
+struct UfgateJobs::Move {
+  Move(DosFs& fs, Bytes from_name, Bytes to_name)
+      : from(std::move(from_name)), to{std::move(to_name)}, source(fs) {}
+  Bytes from;
+  JobCopy to;            // `there` when it holds the file's bytes
+  bool present = false;  // the source is in the Ufgate spool
+  // Held from the look before the copy to the look before the removal.
+  HeldSource source;
+};
 
-  const Bytes stem = companion_stem(entry.name);
-  struct Move {
-    explicit Move(DosFs& fs, Bytes from_name, Bytes to_name)
-        : from(std::move(from_name)), to(std::move(to_name)), source(fs) {}
-    Bytes from, to;
-    bool present = false;   // the source is in the Ufgate spool
-    bool in_place = false;  // the destination already holds its bytes
-    bool copied = false;    // by this run
-    // Held from the look before the copy to the look before the removal.
-    HeldSource source;
-  };
+namespace {
+
+// The companions' names for a job: the command file's stem and `ext`.
+Bytes in_spool(std::string_view spool, std::string_view stem,
+               std::string_view ext) {
+  return join(join(spool, stem), ext);
+}
+
+}  // namespace
+
+// One job as its steps go: its files and what the steps found out.
+struct UfgateJobs::Job {
+  Job(DosFs& fs, const Settings& settings, const ListingEntry& entry)
+      : waffle_command(waffle_command_file(settings, entry)),
+        ufgate_command(join(settings.ufgate_spool, entry.name)),
+        stem(companion_stem(entry.name)),
+        moves{Move(fs, in_spool(settings.ufgate_spool, stem, "dat"),
+                   in_spool(settings.waffle_spool, stem, "dat")),
+              Move(fs, in_spool(settings.ufgate_spool, stem, "xqt"),
+                   in_spool(settings.waffle_spool, stem, "xqt")),
+              Move(fs, ufgate_command, waffle_command)},
+        copies(fs, {&moves[0].to, &moves[1].to, &moves[2].to}) {}
+
+  Move& command() { return moves[2]; }
+
+  Bytes waffle_command;
+  Bytes ufgate_command;
+  Bytes stem;
   // The command file comes last: it is what makes the job visible to
   // Waffle, so it arrives only when its companions are there.
-  Move moves[] = {
-      Move(fs_, join(join(settings_.ufgate_spool, stem), "dat"),
-           join(join(settings_.waffle_spool, stem), "dat")),
-      Move(fs_, join(join(settings_.ufgate_spool, stem), "xqt"),
-           join(join(settings_.waffle_spool, stem), "xqt")),
-      Move(fs_, ufgate_command, waffle_command),
-  };
-  // A job that does not move, kept or cut off by a failure of the run,
-  // takes the copies this run made with it, command file first; what an
-  // interrupted run left stays for the next. Once the sources' removal
-  // begins, the copies are the job's.
-  bool removing = false;
-  const auto take_back = [&] {
-    if (removing) {
-      return;
-    }
-    for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
-      if (std::exchange(move->copied, false)) {
-        (void)fs_.remove(fs_.normalise_file_name(move->to));
-      }
-    }
-  };
-  struct Guard {
-    const decltype(take_back)& undo;
-    ~Guard() {
-      try {
-        undo();
-      } catch (...) {
-        // The report of a failure in hand comes first.
-      }
-    }
-  } guard{take_back};
+  Move moves[3];
+  Taking waiting = Taking::kYes;
+  // What this run put in the Waffle spool, taken back, command file
+  // first, when the job does not move; what an interrupted run left stays
+  // for the next.
+  JobCopies copies;
+};
+
+void UfgateJobs::transfer_job(const ListingEntry& entry) {
+  Job job(fs_, settings_, entry);
+  console_.print_item("Get ");
+  console_.print_line(job.ufgate_command);
+  console_.print_item("New ");
+  console_.print_line(job.waffle_command);
+
   // The names the listing line gives (the companions share the command
   // file's stem, the Waffle name takes three of its bytes) must be DOS
   // names, and the line one file of the Ufgate spool, never a path to
@@ -91,200 +96,198 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
   // note.
   for (const std::string_view name :
        {std::string_view(entry.name),
-        std::string_view(waffle_command)
+        std::string_view(job.waffle_command)
             .substr(std::min(settings_.waffle_spool.size(),
-                             waffle_command.size()))}) {
+                             job.waffle_command.size()))}) {
     if (const Bytes why = listing_name_reason(name); !why.empty()) {
-      kept_.keep_line(ufgate_command, why);
+      kept().keep_line(job.ufgate_command, why);
       return;
     }
   }
-  for (const Bytes* name : {&ufgate_command, &waffle_command}) {
+  for (const Bytes* name : {&job.ufgate_command, &job.waffle_command}) {
     if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
-      kept_.keep(ufgate_command, why);
+      kept().keep(job.ufgate_command, why);
       return;
     }
   }
+
+  static constexpr Step<UfgateJobs, Job> kSteps[] = {
+      &UfgateJobs::look_at_files,
+      &UfgateJobs::copy_companions,
+      &UfgateJobs::copy_command_file,
+      &UfgateJobs::delete_sources,
+  };
+  static constexpr Step<UfgateJobs, Job> kDrySteps[] = {
+      &UfgateJobs::look_at_files};
+  if (const Bytes reason =
+          take_through(*this, job, entry, job.copies, kSteps, kDrySteps);
+      !reason.empty()) {
+    kept().keep(job.ufgate_command, reason, job.waiting);
+    return;
+  }
+  console_.print_line("");
+  console_.print_line("");
+}
+
+Bytes UfgateJobs::look_at_files(Job& job, const ListingEntry&) {
   // Every source and destination is looked at as of one moment.
-  std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
-  // A companion that is missing is no part of the job; a source or a
-  // destination that is anything but a regular file keeps the job (a link
-  // could bring in any file of the machine, a FIFO would hang a copy).
-  // A source another program is still writing keeps the job waiting,
-  // untouched, for a later run.
-  for (int i = 0; i < 3; ++i) {
-    Move& move = moves[i];
+  const DosFs::AtOnce at_once(fs_);
+  if (Bytes why = look_at_sources(job); !why.empty()) {
+    return why;
+  }
+  return look_at_destinations(job);
+}
+
+Bytes UfgateJobs::look_at_sources(Job& job) {
+  // A companion that is missing is no part of the job; a source that is
+  // anything but a regular file keeps the job (a link could bring in any
+  // file of the machine, a FIFO would hang a copy). A source another
+  // program is still writing keeps the job waiting, untouched, for a
+  // later run.
+  for (Move& move : job.moves) {
     Resolved source;
     const DosError opened = move.source.open(move.from, source);
     // A companion that is there but cannot be read is part of the job:
     // the job waits for it rather than moving without it.
-    move.present = i == 2 || source.error != DosError::kFileNotFound;
+    move.present =
+        &move == &job.command() || source.error != DosError::kFileNotFound;
     if (const Bytes why = unusable_reason(source); !why.empty()) {
-      kept_.keep(ufgate_command,
-                 join(join(join("copy ", move.from), ": "), why));
-      return;
+      return join(join(join("copy ", move.from), ": "), why);
     }
-    if (opened != DosError::kNone && dry_run_ && move.present) {
+    if (opened != DosError::kNone && dry_run() && move.present) {
       // What the run's copy would find: gone, or not to be read.
-      kept_.keep(ufgate_command, join(join("copy ", move.from),
-                                      ": the file could not be copied"));
-      return;
+      return join(join("copy ", move.from), ": the file could not be copied");
     }
     if (opened != DosError::kNone) {
       continue;  // missing, or the copy tells what is wrong
     }
-    if (const Taking taking = move.source.taking(); taking != Taking::kYes) {
-      kept_.keep(ufgate_command, in_use_reason("copy", move.from, taking),
-                 taking);
-      return;
+    job.waiting = move.source.taking();
+    if (job.waiting != Taking::kYes) {
+      return in_use_reason("copy", move.from, job.waiting);
     }
     move.source.lend();  // the built-in COPY copies the file checked
   }
-  for (int i = 0; i < 3; ++i) {
-    Move& move = moves[i];
+  return {};
+}
+
+Bytes UfgateJobs::look_at_destinations(Job& job) {
+  // A destination that is anything but a regular file keeps the job.
+  for (Move& move : job.moves) {
     const Resolved there =
-        look_up_destination(fs_, move.to, settings_.waffle_spool);
+        look_up_destination(fs_, move.to.name, settings_.waffle_spool);
     if (!move.present ||
         (there.error != DosError::kNone && there.error != DosError::kNotAFile &&
          there.error != DosError::kAmbiguous)) {
       continue;  // free, or the copy tells what is wrong
     }
     if (const Bytes why = unusable_reason(there); !why.empty()) {
-      kept_.keep(ufgate_command,
-                 join(join(join("queue ", move.to), ": "), why));
-      return;
+      return join(join(join("queue ", move.to.name), ": "), why);
     }
     // What an interrupted run of this job left is the job's own; any other
     // file is an earlier job that must not be replaced.
-    if (!same_bytes(fs_, move.from, move.to)) {
-      kept_.keep(ufgate_command,
-                 join(join("queue ", move.to),
-                      ": another file of that name is in the Waffle spool"));
-      return;
+    if (!same_bytes(fs_, move.from, move.to.name)) {
+      return taken_name_reason(move.to.name, "Waffle");
     }
-    move.in_place = true;
+    move.to.there = true;
   }
-  at_once.reset();
-  if (dry_run_) {
-    console_.print_line("");
-    console_.print_line("");
-    return;
-  }
+  return {};
+}
 
+Bytes UfgateJobs::copy_companions(Job& job, const ListingEntry&) {
+  Move* const companions[] = {&job.moves[0], &job.moves[1]};
+  for (Move* move : companions) {
+    if (Bytes why = copy(*move); !why.empty()) {
+      return why;
+    }
+  }
+  // The companions are looked at before the command file, which makes the
+  // job Waffle's, is copied.
+  for (Move* move : companions) {
+    if (Bytes why = check_unchanged(job, *move); !why.empty()) {
+      return why;
+    }
+  }
+  return {};
+}
+
+Bytes UfgateJobs::copy_command_file(Job& job, const ListingEntry&) {
+  if (Bytes why = copy(job.command()); !why.empty()) {
+    return why;
+  }
+  return check_unchanged(job, job.command());
+}
+
+Bytes UfgateJobs::copy(Move& move) {
+  if (move.to.there) {
+    return {};
+  }
+  // The data pair is written "...dat " + "...dat": the blank between the
+  // two names is the one the command text always had.
+  if (runner_.run_command(
+          join("copy ", join(join(move.from, " "), move.to.name)))) {
+    move.to.copied();
+  } else if (move.present) {
+    return join(join("copy ", move.from), ": the file could not be copied");
+  }
+  return {};
+}
+
+Bytes UfgateJobs::check_unchanged(Job& job, Move& move) {
   // A source written to since its look (a writer that opened it meanwhile,
   // a file grown or cut while it was copied) is not delivered as the
-  // copy's snapshot: the copies go back and the job waits. The companions
-  // are looked at before the command file, which makes the job Waffle's,
-  // is copied.
-  const auto changed = [&](Move& move) {
-    if (!move.source.is_open()) {
-      return false;
-    }
-    const Taking taking = move.source.still_as_opened();
-    if (taking == Taking::kYes) {
-      return false;
-    }
-    take_back();
-    kept_.keep(ufgate_command, in_use_reason("copy", move.from, taking),
-               taking);
-    return true;
-  };
-  for (Move& move : moves) {
-    if (&move == &moves[2] && (changed(moves[0]) || changed(moves[1]))) {
-      return;
-    }
-    if (move.in_place) {
-      continue;
-    }
-    // The data pair is written "...dat " + "...dat": the blank between the
-    // two names is the one the command text always had.
-    const bool copied =
-        runner_.run_command(join("copy ", join(join(move.from, " "), move.to)));
-    if (copied) {
-      move.in_place = true;
-      move.copied = true;
-    } else if (move.present) {
-      take_back();
-      kept_.keep(ufgate_command, join(join("copy ", move.from),
-                                      ": the file could not be copied"));
-      return;
-    }
+  // copy's snapshot: the copies go back and the job waits.
+  if (!move.source.is_open()) {
+    return {};
   }
-  if (changed(moves[2])) {
-    return;
+  job.waiting = move.source.still_as_opened();
+  if (job.waiting == Taking::kYes) {
+    return {};
   }
+  return in_use_reason("copy", move.from, job.waiting);
+}
+
+Bytes UfgateJobs::delete_sources(Job& job, const ListingEntry&) {
   // Every file is in the Waffle spool now; the command file leaves the
   // Ufgate spool first, so that Ufgate never holds half a job.
-  bool deleted = false;
-  {
-    // The job's files are looked up for their removal as of one moment.
-    const DosFs::AtOnce removals_at_once(fs_);
-    deleted = runner_.run_command(join("del ", ufgate_command));
-    // From here the job is Waffle's: its copies stay whatever comes.
-    removing = deleted;
-    for (const Move* move : {&moves[1], &moves[0]}) {
-      if (deleted && move->in_place &&
-          !runner_.run_command(join("del ", move->from)) &&
-          look_up(fs_, move->from).error != DosError::kFileNotFound) {
-        // The job is Waffle's; the companion left behind is the sysop's.
-        kept_.left_behind(move->from, join("del ", move->from));
-      }
+  std::vector<std::string_view> companions;
+  for (const Move* move : {&job.moves[1], &job.moves[0]}) {
+    if (move->to.there) {
+      companions.push_back(move->from);
     }
   }
-  if (!deleted &&
-      look_up(fs_, ufgate_command).error != DosError::kFileNotFound) {
-    // A spool that refuses the delete would have the job in both spools,
-    // and every later run would hand Waffle the mail again. The Waffle
-    // copies are taken back, command file first, and the job waits in the
-    // Ufgate spool.
-    for (auto move = std::rbegin(moves); move != std::rend(moves); ++move) {
-      if (move->in_place) {
-        (void)fs_.remove(fs_.normalise_file_name(move->to));
-      }
-      move->copied = false;
-    }
-    kept_.keep(ufgate_command, join(join("del ", ufgate_command),
-                                    ": the command file could not be deleted"));
-    return;
-  }
-  removing = true;
-  console_.print_line("");
-  console_.print_line("");
+  return delete_job_sources(runner_, fs_, kept(), job.copies,
+                            job.ufgate_command, "command file", companions);
 }
+
+namespace {
+
+std::unique_ptr<JobLoop> make_ufgate_jobs(Console& console, TextFiles&,
+                                          CommandRunner& runner, DosFs& fs,
+                                          const Settings& settings) {
+  return std::make_unique<UfgateJobs>(console, runner, fs, settings);
+}
+
+// A name a job gives its command file in the Waffle spool.
+Bytes waffle_sample_name(const Settings& settings) {
+  return join(join("c_", left(settings.waffle_host, 6)), ".A00");
+}
+
+constexpr JobProgram kPulljobs{
+    .name = "pulljobs",
+    .title = kPulljobsTitle,
+    .source = {"spool Ufgate", &Settings::ufgate_spool},
+    .destination = {"spool Waffle", &Settings::waffle_spool},
+    .pattern = "*.c",
+    .listing_file = "c",
+    .destination_name = waffle_sample_name,
+    .make_jobs = make_ufgate_jobs,
+};
+
+}  // namespace
 
 int run_pulljobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
-  const Settings settings = load_settings(console, files);
-  if (options.notes != nullptr) {
-    for (const std::string& line : settings.unread_lines) {
-      options.notes->warn(line);
-    }
-  }
-  if (!lock_source_spool(fs, "pulljobs", settings.ufgate_spool)) {
-    return kExitBusy;
-  }
-  print_startup_report(console, kPulljobsTitle, settings);
-  const Bytes command_file =
-      join(join("c_", left(settings.waffle_host, 6)), ".A00");
-  check_before_jobs(fs, settings,
-                    {"spool Ufgate", settings.ufgate_spool, "spool Waffle",
-                     settings.waffle_spool, command_file});
-  UfgateJobs jobs(console, runner, fs, settings);
-  jobs.set_dry_run(options.dry_run);
-  jobs.set_notes(options.notes);
-  const auto handle = [&](const ListingEntry& entry) {
-    // One job is one step: each spool is confirmed once for it.
-    const DosFs::Step step(fs);
-    jobs.transfer_job(entry);
-  };
-  const SpoolListing listing{settings.ufgate_spool, "*.c", "c"};
-  if (options.dry_run) {
-    scan_spool_in_memory(runner, fs, listing, handle);
-  } else {
-    scan_spool(runner, files, fs, listing, handle);
-  }
-  files.close_all_files();
-  return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
+  return run_jobs(console, files, runner, fs, options, kPulljobs);
 }
 
 }  // namespace spool

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "dosfs/dos_fs.h"
 #include "run/command.h"
+#include "run/job_loop.h"
 #include "run/job_support.h"
 #include "run/listing.h"
 #include "run/run.h"
@@ -23,7 +24,7 @@ Bytes waffle_command_file(const Settings& settings, const ListingEntry& entry);
 /// dot.
 Bytes companion_stem(std::string_view name);
 
-class UfgateJobs {
+class UfgateJobs : public JobLoop {
  public:
   UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
              const Settings& settings);
@@ -31,21 +32,27 @@ class UfgateJobs {
   /// Moves one job, or keeps it whole in the Ufgate spool with a "Kept"
   /// line and the reason.
   void transfer_job(const ListingEntry& entry);
-
-  int kept_jobs() const { return kept_.count(); }
-  /// A dry run looks at each job and tells whether it would be moved or
-  /// kept, and copies and deletes nothing.
-  void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
-  /// Where each job kept is noted, if anywhere.
-  void set_notes(RunNotes* notes) { kept_.set_notes(notes); }
+  void move_job(const ListingEntry& entry) override { transfer_job(entry); }
 
  private:
+  struct Move;
+  struct Job;
+  // The steps of a job, in order. Each returns the reason the job is kept,
+  // or nothing to go on. A dry run ends after the look.
+  Bytes look_at_files(Job& job, const ListingEntry& entry);
+  Bytes copy_companions(Job& job, const ListingEntry& entry);
+  Bytes copy_command_file(Job& job, const ListingEntry& entry);
+  Bytes delete_sources(Job& job, const ListingEntry& entry);
+  // The parts of the steps.
+  Bytes look_at_sources(Job& job);
+  Bytes look_at_destinations(Job& job);
+  Bytes copy(Move& move);
+  Bytes check_unchanged(Job& job, Move& move);
+
   Console& console_;
   CommandRunner& runner_;
   DosFs& fs_;
   const Settings& settings_;
-  KeptJobs kept_;
-  bool dry_run_ = false;
 };
 
 /// The whole program after start-up. Returns 0, or 2 when a job was kept.

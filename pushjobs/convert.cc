@@ -1,9 +1,12 @@
 #include "pushjobs/convert.h"
 
-#include <span>
+#include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dosfs/dos_name.h"
+#include "run/job_loop.h"
 #include "run/job_support.h"
 #include "run/run.h"
 
@@ -44,12 +47,12 @@ Bytes data_file_suffix(std::string_view remembered_line) {
 WaffleJobs::WaffleJobs(Console& console, TextFiles& files,
                        CommandRunner& runner, DosFs& fs,
                        const Settings& settings)
-    : console_(console),
+    : JobLoop(console),
+      console_(console),
       files_(files),
       runner_(runner),
       fs_(fs),
-      settings_(settings),
-      kept_(console) {}
+      settings_(settings) {}
 
 bool WaffleJobs::run(std::string_view command_line) {
   return runner_.run_command(command_line);
@@ -58,21 +61,21 @@ bool WaffleJobs::run(std::string_view command_line) {
 // One job as its steps go: the names it works with and what the steps
 // found out.
 struct WaffleJobs::Job {
-  explicit Job(DosFs& fs) : execute_source(fs), data_source(fs) {}
+  explicit Job(DosFs& fs)
+      : execute_source(fs),
+        data_source(fs),
+        copies(fs, {&temporary, &ufgate_data, &ufgate_execute}) {}
 
   Bytes waffle_execute;
-  Bytes ufgate_execute;
-  Bytes ufgate_data;
-  Bytes temporary;  // the Ufgate execute file before it gets its name
-  bool temporary_made = false;
+  // The job's files in the Ufgate spool; `there` when a destination
+  // already holds the job's bytes, left by a run that was cut off.
+  JobCopy ufgate_execute;
+  JobCopy ufgate_data;
+  JobCopy temporary;  // the Ufgate execute file before it gets its name
   // The last bytes of the job's own F or I line, which end in the data
   // file's suffix: a job without one has no data file.
   Bytes remembered;
   Bytes waffle_data;  // empty when the job has no data file
-  // A destination that already holds the job's bytes, left by a run that
-  // was cut off.
-  bool execute_in_place = false;
-  bool data_in_place = false;
   bool execute_on_disk = false;
   // The execute file is being written without a name (on the Ufgate
   // execute channel, still open), rather than as the temporary.
@@ -84,12 +87,10 @@ struct WaffleJobs::Job {
   HeldSource execute_source;
   HeldSource data_source;
   Taking waiting = Taking::kYes;
-  // What this run put in the Ufgate spool, to be taken back when the job
-  // does not move; once the sources' removal begins, the copies are the
-  // job's and stay.
-  bool data_copied = false;
-  bool execute_placed = false;
-  bool removing = false;
+  // What this run put in the Ufgate spool, taken back when the job does
+  // not move, the execute file first (it is what makes a job for Ufgate);
+  // a nameless execute file leaves nothing anyway.
+  JobCopies copies;
 };
 
 void WaffleJobs::convert_job(const ListingEntry& entry) {
@@ -102,89 +103,58 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   // another place: one that does not is not looked up, not even for its
   // note.
   if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
-    kept_.keep_line(job.waffle_execute, why);
+    kept().keep_line(job.waffle_execute, why);
     return;
   }
   if (!is_name_triple(entry.ext)) {
-    kept_.keep(job.waffle_execute,
-               join(join("name ", entry.name),
-                    ": the extension is not three name bytes"));
+    kept().keep(job.waffle_execute,
+                join(join("name ", entry.name),
+                     ": the extension is not three name bytes"));
     return;
   }
   if (const Bytes why = bad_name_reason(fs_, job.waffle_execute);
       !why.empty()) {
-    kept_.keep(job.waffle_execute, why);
+    kept().keep(job.waffle_execute, why);
     return;
   }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
-  job.ufgate_execute = join(stem, "X");
-  job.ufgate_data = join(stem, "D");
+  job.ufgate_execute.name = join(stem, "X");
+  job.ufgate_data.name = join(stem, "D");
   // Ufgate takes up any NNN00.X it finds, so the execute file is written
   // under a name it ignores and gets its own name only once the data file
   // is in place.
-  job.temporary = join(stem, "$$$");
+  job.temporary.name = join(stem, "$$$");
 
-  using Step = Bytes (WaffleJobs::*)(Job&, const ListingEntry&);
-  static constexpr Step kSteps[] = {
-      &WaffleJobs::rewrite,
+  static constexpr Step<WaffleJobs, Job> kSteps[] = {
+      &WaffleJobs::open_execute_files,
+      &WaffleJobs::rewrite,  // a dry run's stays in memory
+      &WaffleJobs::flush_execute_file,
       &WaffleJobs::check_destinations,
       &WaffleJobs::copy_data_file,
       &WaffleJobs::check_sources_unchanged,
       &WaffleJobs::put_execute_in_place,
       &WaffleJobs::delete_sources,
   };
-  static constexpr Step kDrySteps[] = {&WaffleJobs::rewrite,
-                                       &WaffleJobs::check_destinations};
-  const auto steps = dry_run_ ? std::span<const Step>(kDrySteps)
-                              : std::span<const Step>(kSteps);
-  // A job that does not end in place, kept or cut off by a failure of the
-  // run (a full disk, say), takes what this run made of it with it; a
-  // nameless execute file leaves nothing anyway.
-  struct TakeBack {
-    WaffleJobs& jobs;
-    Job& job;
-    ~TakeBack() {
-      try {
-        jobs.take_back(job);
-      } catch (...) {
-        // The report of a failure in hand comes first.
-      }
-    }
-  } guard{*this, job};
-  for (const Step step : steps) {
-    const Bytes reason = (this->*step)(job, entry);
-    if (!reason.empty()) {
-      // The job's files are closed before the next job; a nameless one is
-      // gone with its channel. A named temporary is removed first, while
-      // its handle still holds its lock.
-      take_back(job);
-      files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
-      kept_.keep(job.waffle_execute, reason, job.waiting);
-      return;
-    }
-  }
-  job.removing = true;  // moved (or, in a dry run, nothing made)
-  console_.print_line("");
-  console_.print_line("");
-}
-
-void WaffleJobs::take_back(Job& job) {
-  if (job.removing) {
+  // A dry run writes nothing: it reads the job and looks at its
+  // destinations.
+  static constexpr Step<WaffleJobs, Job> kDrySteps[] = {
+      &WaffleJobs::open_execute_files, &WaffleJobs::rewrite,
+      &WaffleJobs::check_destinations};
+  if (const Bytes reason =
+          take_through(*this, job, entry, job.copies, kSteps, kDrySteps);
+      !reason.empty()) {
+    // The job's files are closed before the next job; a nameless one is
+    // gone with its channel. A named temporary was removed first, while
+    // its handle still held its lock.
+    files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
+    kept().keep(job.waffle_execute, reason, job.waiting);
     return;
   }
-  // The execute file first: it is what makes a job for Ufgate.
-  if (std::exchange(job.execute_placed, false)) {
-    (void)fs_.remove(fs_.normalise_file_name(job.ufgate_execute));
-  }
-  if (std::exchange(job.data_copied, false)) {
-    (void)fs_.remove(fs_.normalise_file_name(job.ufgate_data));
-  }
-  if (std::exchange(job.temporary_made, false)) {
-    (void)fs_.remove(fs_.normalise_file_name(job.temporary));
-  }
+  console_.print_line("");
+  console_.print_line("");
 }
 
-Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
+Bytes WaffleJobs::open_execute_files(Job& job, const ListingEntry&) {
   // The temporary's name and the execute file are looked up as of one
   // moment.
   const DosFs::AtOnce at_once(fs_);
@@ -200,34 +170,11 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     }
     like = &job.execute_source.stat();
   }
-  // Written without a name where the host allows: Ufgate never sees it
-  // before it is whole, and a run cut off leaves nothing behind. Else
-  // under the temporary's name.
-  // A dry run writes nothing: the rewrite stays in memory.
-  job.unnamed = !dry_run_ && files_.open_unnamed_text_file(
-                                 job.ufgate_execute, kUfgateExecuteChannel,
-                                 like) == DosError::kNone;
-  if (!dry_run_ && !job.unnamed) {
-    const DosError made = files_.open_temporary_text_file(
-        job.temporary, kUfgateExecuteChannel, like);
-    if (made != DosError::kNone) {
-      const Resolved there = look_up(fs_, job.temporary);
-      const Bytes why = unusable_reason(there);
-      if (why.empty() && made == DosError::kExists) {
-        // Another run (one from another Waffle spool into this Ufgate
-        // spool) is writing a job of the same number: this one waits in
-        // its spool for a later run.
-        job.waiting = Taking::kInUse;
-        return join(join("write ", job.temporary),
-                    ": another run is writing it");
-      }
-      return join(join(join("write ", job.temporary), ": "),
-                  why.empty() ? Bytes("taken by another file") : why);
-    }
-    job.temporary_made = true;
+  if (Bytes why = make_ufgate_execute(job, like); !why.empty()) {
+    return why;
   }
   console_.print_item("New ");
-  console_.print_line(job.ufgate_execute);
+  console_.print_line(job.ufgate_execute.name);
 
   // The execute file the listing named is opened only as a regular file:
   // a link could hand Ufgate any file of the machine, a FIFO would hang.
@@ -244,6 +191,41 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     return join(join(join("read ", job.waffle_execute), ": "),
                 why.empty() ? Bytes(refusal_text(opened)) : why);
   }
+  return {};
+}
+
+Bytes WaffleJobs::make_ufgate_execute(Job& job, const HostStat* like) {
+  // Written without a name where the host allows: Ufgate never sees it
+  // before it is whole, and a run cut off leaves nothing behind. Else
+  // under the temporary's name.
+  // A dry run writes nothing: the rewrite stays in memory.
+  job.unnamed =
+      !dry_run() && files_.open_unnamed_text_file(job.ufgate_execute.name,
+                                                  kUfgateExecuteChannel,
+                                                  like) == DosError::kNone;
+  if (dry_run() || job.unnamed) {
+    return {};
+  }
+  const DosError made = files_.open_temporary_text_file(
+      job.temporary.name, kUfgateExecuteChannel, like);
+  if (made == DosError::kNone) {
+    job.temporary.made = true;
+    return {};
+  }
+  const Bytes why = unusable_reason(look_up(fs_, job.temporary.name));
+  if (why.empty() && made == DosError::kExists) {
+    // Another run (one from another Waffle spool into this Ufgate spool)
+    // is writing a job of the same number: this one waits in its spool
+    // for a later run.
+    job.waiting = Taking::kInUse;
+    return join(join("write ", job.temporary.name),
+                ": another run is writing it");
+  }
+  return join(join(join("write ", job.temporary.name), ": "),
+              why.empty() ? Bytes("taken by another file") : why);
+}
+
+Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // Lines are taken up to their LF (or the end of the data), a CR staying
   // in them, a piece at a time: no length of line stops a job.
   constexpr std::size_t kPiece = 4096;
@@ -255,7 +237,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   const auto end_naming_line = [&] {
     const Bytes rewritten = rewrite_file_line(head, settings_, entry.ext);
     job.rewritten += rewritten;
-    if (!dry_run_) {
+    if (!dry_run()) {
       files_.write_text(kUfgateExecuteChannel, rewritten);
     }
     job.remembered = std::move(tail);
@@ -272,7 +254,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     if (piece.empty()) {
       break;
     }
-    if (!dry_run_) {
+    if (!dry_run()) {
       // A piece cut short of the line end holds 4096 bytes: the item rule
       // lays the line out as a whole by its first piece.
       if (line_start) {
@@ -293,7 +275,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
       tail.erase(0, tail.size() > 8 ? tail.size() - 8 : 0);
     } else {
       job.rewritten += piece;
-      if (!dry_run_) {
+      if (!dry_run()) {
         files_.write_text(kUfgateExecuteChannel, piece);
       }
     }
@@ -306,9 +288,10 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     end_naming_line();  // the data ended right after a full piece
   }
   files_.close_files({kWaffleExecuteChannel});
-  if (dry_run_) {
-    return {};
-  }
+  return {};
+}
+
+Bytes WaffleJobs::flush_execute_file(Job& job, const ListingEntry&) {
   // Flushed before it can be put in place: a crash must never leave
   // Ufgate an execute file whose bytes the disk had not yet taken. The
   // channel stays open until the file has its name: a nameless file has
@@ -324,10 +307,6 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   // A destination that already holds what this job would put there was
   // left by an interrupted run of this job; any other file there is an
   // earlier job that Ufgate has not taken up yet, and must not be replaced.
-  const auto taken = [](std::string_view destination) {
-    return join(join("queue ", destination),
-                ": another file of that name is in the Ufgate spool");
-  };
   const auto weigh = [&](std::string_view destination,
                          std::string_view own_bytes, bool& in_place) -> Bytes {
     const Resolved there =
@@ -339,17 +318,17 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
       return {};  // free, or the copy or rename tells what is wrong
     }
     // The execute file's rewrite is at hand in memory.
-    const bool own = own_bytes == job.temporary
+    const bool own = own_bytes == job.temporary.name
                          ? file_holds(fs_, destination, job.rewritten)
                          : same_bytes(fs_, own_bytes, destination);
     if (!own) {
-      return taken(destination);
+      return taken_name_reason(destination, "Ufgate");
     }
     in_place = true;
     return {};
   };
-  if (Bytes why =
-          weigh(job.ufgate_execute, job.temporary, job.execute_in_place);
+  if (Bytes why = weigh(job.ufgate_execute.name, job.temporary.name,
+                        job.ufgate_execute.there);
       !why.empty()) {
     return why;
   }
@@ -372,7 +351,7 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   if (const Bytes why = unusable_reason(source); !why.empty()) {
     return join(join(join("copy ", job.waffle_data), ": "), why);
   }
-  if (opened != DosError::kNone && dry_run_) {
+  if (opened != DosError::kNone && dry_run()) {
     // What the run's copy would find: gone, or not to be read.
     return join(join("copy ", job.waffle_data),
                 ": the data file could not be copied");
@@ -384,18 +363,19 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
     }
     job.data_source.lend();  // the built-in COPY copies the file checked
   }
-  return weigh(job.ufgate_data, job.waffle_data, job.data_in_place);
+  return weigh(job.ufgate_data.name, job.waffle_data, job.ufgate_data.there);
 }
 
 Bytes WaffleJobs::copy_data_file(Job& job, const ListingEntry&) {
-  if (job.waffle_data.empty() || job.data_in_place) {
+  if (job.waffle_data.empty() || job.ufgate_data.there) {
     return {};
   }
-  if (!run(join(join(join("copy ", job.waffle_data), " "), job.ufgate_data))) {
+  if (!run(join(join(join("copy ", job.waffle_data), " "),
+                job.ufgate_data.name))) {
     return join(join("copy ", job.waffle_data),
                 ": the data file could not be copied");
   }
-  job.data_copied = true;
+  job.ufgate_data.copied();
   return {};
 }
 
@@ -419,21 +399,20 @@ Bytes WaffleJobs::check_sources_unchanged(Job& job, const ListingEntry&) {
 }
 
 Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
-  if (job.execute_in_place) {
+  if (job.ufgate_execute.there) {
     if (job.unnamed) {
       files_.close_files({kUfgateExecuteChannel});
       job.unnamed = false;
     } else {
-      (void)fs_.remove(fs_.normalise_file_name(job.temporary));
-      job.temporary_made = false;
+      job.copies.take_back(job.temporary);
       files_.close_files({kUfgateExecuteChannel});
     }
     return {};
   }
   if (!job.execute_on_disk) {
-    return join(
-        join("flush ", job.unnamed ? job.ufgate_execute : job.temporary),
-        ": the execute file could not be written to the disk");
+    return join(join("flush ", job.unnamed ? job.ufgate_execute.name
+                                           : job.temporary.name),
+                ": the execute file could not be written to the disk");
   }
   // Never over a file that appeared since the destinations were looked up.
   DosError renamed = DosError::kNone;
@@ -441,20 +420,19 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
     job.unnamed = false;  // the channel is closed, whatever the outcome
     renamed = files_.link_text_file(kUfgateExecuteChannel);
   } else {
-    renamed = fs_.rename(fs_.normalise_file_name(job.temporary),
-                         fs_.normalise_file_name(job.ufgate_execute),
+    renamed = fs_.rename(fs_.normalise_file_name(job.temporary.name),
+                         fs_.normalise_file_name(job.ufgate_execute.name),
                          DosFs::Durable::kYes);
   }
   if (renamed == DosError::kExists) {
-    return join(join("queue ", job.ufgate_execute),
-                ": another file of that name is in the Ufgate spool");
+    return taken_name_reason(job.ufgate_execute.name, "Ufgate");
   }
   if (renamed != DosError::kNone) {
-    return join(join("rename ", job.temporary),
+    return join(join("rename ", job.temporary.name),
                 ": the execute file could not be put in place");
   }
-  job.temporary_made = false;
-  job.execute_placed = true;
+  job.temporary.made = false;
+  job.ufgate_execute.copied();
   // A close that fails now ends the run, and the job's copies are taken
   // back on the way out.
   files_.close_files({kUfgateExecuteChannel});
@@ -464,68 +442,43 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
 Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  bool deleted = false;
-  {
-    // The two names are looked up as of one moment.
-    const DosFs::AtOnce at_once(fs_);
-    deleted = run(join("del ", job.waffle_execute));
-    // From here the job is Ufgate's: its copies stay whatever comes.
-    job.removing = deleted;
-    if (deleted && !job.waffle_data.empty() &&
-        !run(join("del ", job.waffle_data)) &&
-        look_up(fs_, job.waffle_data).error != DosError::kFileNotFound) {
-      // The job is Ufgate's; the data file left behind is the sysop's.
-      kept_.left_behind(job.waffle_data, join("del ", job.waffle_data));
-    }
+  std::vector<std::string_view> data;
+  if (!job.waffle_data.empty()) {
+    data.push_back(job.waffle_data);
   }
-  if (!deleted &&
-      look_up(fs_, job.waffle_execute).error != DosError::kFileNotFound) {
-    // A spool that refuses the delete (read-only, not ours) would have the
-    // job in both spools, and every later run would hand Ufgate the mail
-    // again. The Ufgate copies are taken back, execute file first, and the
-    // job waits in the Waffle spool.
-    (void)fs_.remove(fs_.normalise_file_name(job.ufgate_execute));
-    if (!job.waffle_data.empty()) {
-      (void)fs_.remove(fs_.normalise_file_name(job.ufgate_data));
-    }
-    job.execute_placed = job.data_copied = false;
-    return join(join("del ", job.waffle_execute),
-                ": the execute file could not be deleted");
-  }
-  return {};
+  return delete_job_sources(runner_, fs_, kept(), job.copies,
+                            job.waffle_execute, "execute file", data);
 }
+
+namespace {
+
+std::unique_ptr<JobLoop> make_waffle_jobs(Console& console, TextFiles& files,
+                                          CommandRunner& runner, DosFs& fs,
+                                          const Settings& settings) {
+  return std::make_unique<WaffleJobs>(console, files, runner, fs, settings);
+}
+
+// A name a job gives its execute file in the Ufgate spool.
+Bytes ufgate_sample_name(const Settings&) {
+  return "10000.X";
+}
+
+constexpr JobProgram kPushjobs{
+    .name = "pushjobs",
+    .title = kPushjobsTitle,
+    .source = {"spool Waffle", &Settings::waffle_spool},
+    .destination = {"spool Ufgate", &Settings::ufgate_spool},
+    .pattern = "x_*.*",
+    .listing_file = "x",
+    .destination_name = ufgate_sample_name,
+    .make_jobs = make_waffle_jobs,
+};
+
+}  // namespace
 
 int run_pushjobs(Console& console, TextFiles& files, CommandRunner& runner,
                  DosFs& fs, const RunOptions& options) {
-  const Settings settings = load_settings(console, files);
-  if (options.notes != nullptr) {
-    for (const std::string& line : settings.unread_lines) {
-      options.notes->warn(line);
-    }
-  }
-  if (!lock_source_spool(fs, "pushjobs", settings.waffle_spool)) {
-    return kExitBusy;
-  }
-  print_startup_report(console, kPushjobsTitle, settings);
-  check_before_jobs(fs, settings,
-                    {"spool Waffle", settings.waffle_spool, "spool Ufgate",
-                     settings.ufgate_spool, "10000.X"});
-  WaffleJobs jobs(console, files, runner, fs, settings);
-  jobs.set_dry_run(options.dry_run);
-  jobs.set_notes(options.notes);
-  const auto handle = [&](const ListingEntry& entry) {
-    // One job is one step: each spool is confirmed once for it.
-    const DosFs::Step step(fs);
-    jobs.convert_job(entry);
-  };
-  const SpoolListing listing{settings.waffle_spool, "x_*.*", "x"};
-  if (options.dry_run) {
-    scan_spool_in_memory(runner, fs, listing, handle);
-  } else {
-    scan_spool(runner, files, fs, listing, handle);
-  }
-  files.close_all_files();
-  return jobs.kept_jobs() > 0 ? kExitJobsKept : kExitOk;
+  return run_jobs(console, files, runner, fs, options, kPushjobs);
 }
 
 }  // namespace spool

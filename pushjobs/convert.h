@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "dosfs/dos_fs.h"
 #include "run/command.h"
+#include "run/job_loop.h"
 #include "run/job_support.h"
 #include "run/listing.h"
 #include "run/run.h"
@@ -26,7 +27,7 @@ Bytes rewrite_file_line(std::string_view line, const Settings& settings,
 /// three bytes once its line end (LF, or CR LF) is taken off.
 Bytes data_file_suffix(std::string_view remembered_line);
 
-class WaffleJobs {
+class WaffleJobs : public JobLoop {
  public:
   WaffleJobs(Console& console, TextFiles& files, CommandRunner& runner,
              DosFs& fs, const Settings& settings);
@@ -37,27 +38,23 @@ class WaffleJobs {
   /// missing Ufgate spool, a full disk) and of the command runner end the
   /// run, the job's named temporary removed.
   void convert_job(const ListingEntry& entry);
-
-  int kept_jobs() const { return kept_.count(); }
-  /// A dry run reads each job and tells whether it would be moved or kept,
-  /// and writes, copies and deletes nothing.
-  void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
-  /// Where each job kept is noted, if anywhere.
-  void set_notes(RunNotes* notes) { kept_.set_notes(notes); }
+  void move_job(const ListingEntry& entry) override { convert_job(entry); }
 
  private:
   struct Job;
   // The steps of a job, in order. Each returns the reason the job is kept,
   // or nothing to go on.
   // (A dry run's rewrite stays in memory.)
+  Bytes open_execute_files(Job& job, const ListingEntry& entry);
   Bytes rewrite(Job& job, const ListingEntry& entry);
+  Bytes flush_execute_file(Job& job, const ListingEntry& entry);
   Bytes check_destinations(Job& job, const ListingEntry& entry);
   Bytes copy_data_file(Job& job, const ListingEntry& entry);
   Bytes check_sources_unchanged(Job& job, const ListingEntry& entry);
   Bytes put_execute_in_place(Job& job, const ListingEntry& entry);
   Bytes delete_sources(Job& job, const ListingEntry& entry);
-  // Removes what this run made of a job that does not move.
-  void take_back(Job& job);
+  // The Ufgate execute file, nameless or under the temporary's name.
+  Bytes make_ufgate_execute(Job& job, const HostStat* like);
 
   [[nodiscard]] bool run(std::string_view command_line);
 
@@ -66,8 +63,6 @@ class WaffleJobs {
   CommandRunner& runner_;
   DosFs& fs_;
   const Settings& settings_;
-  KeptJobs kept_;
-  bool dry_run_ = false;
 };
 
 /// The whole program after start-up: settings, report, listing, jobs.

@@ -1,5 +1,7 @@
 #include "run/job_support.h"
 
+#include <utility>
+
 #include "base/fatal_error.h"
 #include "dosfs/dos_path.h"
 #include "run/listing.h"
@@ -365,6 +367,76 @@ Bytes in_use_reason(std::string_view step, std::string_view file,
     join_onto(reason, ", held open unchanged for 10 minutes or more");
   }
   return reason;
+}
+
+Bytes taken_name_reason(std::string_view destination, std::string_view spool) {
+  return join(join(join("queue ", destination),
+                   ": another file of that name is in the "),
+              join(spool, " spool"));
+}
+
+JobCopies::~JobCopies() {
+  try {
+    take_back();
+  } catch (...) {
+    // The report of a failure in hand comes first.
+  }
+}
+
+void JobCopies::take_back() {
+  if (handed_over_) {
+    return;
+  }
+  for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+    take_back(**file);
+  }
+}
+
+void JobCopies::take_back(JobCopy& file) {
+  if (std::exchange(file.made, false)) {
+    file.there = false;
+    (void)fs_.remove(fs_.normalise_file_name(file.name));
+  }
+}
+
+void JobCopies::take_back_all() {
+  for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
+    JobCopy& copy = **file;
+    if (copy.there || copy.made) {
+      (void)fs_.remove(fs_.normalise_file_name(copy.name));
+    }
+    copy.there = copy.made = false;
+  }
+}
+
+Bytes delete_job_sources(CommandRunner& runner, DosFs& fs, KeptJobs& kept,
+                         JobCopies& copies, std::string_view job_file,
+                         std::string_view what,
+                         std::span<const std::string_view> others) {
+  bool deleted = false;
+  {
+    // The job's files are looked up for their removal as of one moment.
+    const DosFs::AtOnce at_once(fs);
+    deleted = runner.run_command(join("del ", job_file));
+    if (deleted) {
+      // From here the job is the destination's: its copies stay whatever
+      // comes.
+      copies.hand_over();
+      for (const std::string_view other : others) {
+        if (!runner.run_command(join("del ", other)) &&
+            look_up(fs, other).error != DosError::kFileNotFound) {
+          // The job moved; the file left behind is the sysop's.
+          kept.left_behind(other, join("del ", other));
+        }
+      }
+    }
+  }
+  if (!deleted && look_up(fs, job_file).error != DosError::kFileNotFound) {
+    copies.take_back_all();
+    return join(join(join("del ", job_file), ": the "),
+                join(what, " could not be deleted"));
+  }
+  return {};
 }
 
 }  // namespace spool

@@ -2,9 +2,13 @@
 
 // What both job loops share: checks on names a job takes from spool
 // contents before they reach a command line or a file name, the collision
-// test at a destination, flushes, and the lines of a job that is kept.
+// test at a destination, flushes, the lines of a job that is kept, the
+// copies of a job that does not move taken back, and the removal of a
+// job's sources.
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "console/console.h"
 #include "dosfs/dos_fs.h"
 #include "dosfs/dos_name.h"
+#include "run/command.h"
 #include "run/run.h"
 #include "run/settings.h"
 
@@ -187,5 +192,79 @@ class KeptJobs {
 /// program", and how long unchanged for one that is stuck.
 Bytes in_use_reason(std::string_view step, std::string_view file,
                     Taking taking);
+
+/// The reason for a job whose `destination` (a DOS name) another file
+/// holds, one that is not the job's own copy: "queue DESTINATION: another
+/// file of that name is in the SPOOL spool" (`spool`, "Ufgate"). That file
+/// is an earlier job the other side has not taken up yet, and must not be
+/// replaced.
+Bytes taken_name_reason(std::string_view destination, std::string_view spool);
+
+/// A file a job puts in its destination spool.
+struct JobCopy {
+  Bytes name;  // a DOS name
+  // It holds the job's bytes: a copy an interrupted run left, or this
+  // run's.
+  bool there = false;
+  // This run made it (a copy, or a named temporary).
+  bool made = false;
+  /// This run made it, and it holds the job's bytes.
+  void copied() { there = made = true; }
+};
+
+/// What a job puts in its destination spool, so that the job is in one
+/// spool whatever fails. A job that does not move (kept, waiting, or cut
+/// off by a failure of the run) takes back the files this run made of it,
+/// the last made first; what an interrupted run left stays for the next.
+/// Once the removal of its sources begins, the files are the job's and
+/// stay.
+class JobCopies {
+ public:
+  /// `files` in the order the job makes them, the one that makes the job
+  /// for the other side last; they are the job's own and outlive this.
+  JobCopies(DosFs& fs, std::initializer_list<JobCopy*> files)
+      : fs_(fs), files_(files) {}
+  /// Takes back what take_back() would: a failure of the run leaves no
+  /// half job behind. A failure of the taking back is swallowed: the
+  /// report of the failure in hand comes first.
+  ~JobCopies();
+  JobCopies(const JobCopies&) = delete;
+  JobCopies& operator=(const JobCopies&) = delete;
+
+  /// Removes the files this run made, the last first, unless the removal
+  /// of the sources has begun.
+  void take_back();
+  /// Removes `file` now, if this run made it: it is no longer wanted.
+  void take_back(JobCopy& file);
+  /// Removes every file that holds the job's bytes, an interrupted run's
+  /// too, the last first: the source that makes the job could not be
+  /// removed, and the job must not be in both spools.
+  void take_back_all();
+  /// The removal of the sources has begun: from here the job is the other
+  /// side's, and its files stay whatever comes.
+  void hand_over() { handed_over_ = true; }
+
+ private:
+  DosFs& fs_;
+  std::vector<JobCopy*> files_;
+  bool handed_over_ = false;
+};
+
+/// Deletes a job's sources once every file of it is in the destination:
+/// `job_file` (the file that makes the job) first, so that an interrupted
+/// run never leaves the source spool a job without its other files, then
+/// each of `others`, all looked up as of one moment. Once `job_file` is
+/// deleted the job is the destination's (JobCopies::hand_over()); another
+/// source whose delete fails and that is still there is noted
+/// (KeptJobs::left_behind). A `job_file` whose delete fails and that is
+/// still there (a spool that is read-only, or not ours) would have the job
+/// in both spools, and every later run would deliver its mail again: the
+/// job's files leave the destination (JobCopies::take_back_all()) and the
+/// reason is "del JOB_FILE: the WHAT could not be deleted" (`what`,
+/// "execute file"). Empty otherwise.
+Bytes delete_job_sources(CommandRunner& runner, DosFs& fs, KeptJobs& kept,
+                         JobCopies& copies, std::string_view job_file,
+                         std::string_view what,
+                         std::span<const std::string_view> others);
 
 }  // namespace spool
