@@ -6,17 +6,6 @@
 #include "dosfs/dos_name.h"
 
 namespace spool {
-namespace {
-
-std::string lower_spelling(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    c = to_lower_ascii(c);
-  }
-  return out;
-}
-
-}  // namespace
 
 DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
     : host_(host), drives_(host, environment), cache_(host) {}

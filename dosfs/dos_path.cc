@@ -25,7 +25,7 @@ bool is_device_name(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') {
     return false;
   }
-  const std::string head = upper_case(name.substr(0, 4));
+  const std::string head = upper_spelling(name.substr(0, 4));
   return std::find(std::begin(kDevices), std::end(kDevices), head) !=
          std::end(kDevices);
 }

@@ -347,7 +347,7 @@ class Session {
       Held held;
       for (std::size_t i = 0; i < 12; ++i) {
         char c = i < entry.size() ? entry[i] : '\0';
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        c = to_upper_ascii(c);
         const auto byte = static_cast<unsigned char>(c);
         if (i < 8) {
           held.high = held.high << 8 | byte;
