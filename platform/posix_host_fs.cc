@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dosfs/dos_path.h"
+#include "platform/fd.h"
+
 namespace spool {
 namespace {
 
@@ -49,18 +52,6 @@ constexpr std::uint32_t kWatchableFileSystems[] = {
     XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
     F2FS_SUPER_MAGIC, RAMFS_MAGIC,
 };
-
-// A path cut at its last '/': the parent ("/" for a name in the root) and
-// the name.
-std::pair<std::string_view, std::string_view> split_at_last_slash(
-    std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return {};
-  }
-  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash),
-          path.substr(slash + 1)};
-}
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) {
@@ -301,16 +292,16 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) const {
   if (kept_.empty()) {
     return {AT_FDCWD, path.c_str()};
   }
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) {
+  const auto [directory, name] = split_host_path(path);
+  if (directory.empty() || name.empty()) {
     return {AT_FDCWD, path.c_str()};
   }
-  const int fd = kept_fd(slash == 0 ? std::string_view("/")
-                                    : std::string_view(path).substr(0, slash));
+  const int fd = kept_fd(directory);
   if (fd < 0) {
     return {AT_FDCWD, path.c_str()};
   }
-  return {fd, path.c_str() + slash + 1};
+  // The name ends the path: it is NUL-terminated.
+  return {fd, name.data()};
 }
 
 DosError PosixHostFs::stat(const std::string& path, HostStat& out,
@@ -504,23 +495,14 @@ DosError PosixHostFs::read(int handle, char* data, std::size_t size,
 
 DosError PosixHostFs::write(int handle, const char* data, std::size_t size,
                             std::size_t& done) {
-  done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(handle, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const DosError error = dos_error_from_errno(errno);
-      // Part of it on the disk: the caller sees the short count.
-      return error == DosError::kNoSpace && done > 0 ? DosError::kNone : error;
-    }
-    if (put == 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(put);
+  const int error_number =
+      write_all(handle, std::string_view(data, size), done);
+  if (error_number == 0) {
+    return DosError::kNone;
   }
-  return DosError::kNone;
+  const DosError error = dos_error_from_errno(error_number);
+  // Part of it on the disk: the caller sees the short count.
+  return error == DosError::kNoSpace && done > 0 ? DosError::kNone : error;
 }
 
 DosError PosixHostFs::truncate(int handle, std::uint64_t size) {
@@ -540,12 +522,7 @@ DosError PosixHostFs::sync(int handle) {
 }
 
 DosError PosixHostFs::close(int handle) {
-  // Not retried on EINTR: Linux has released the descriptor already, and
-  // a second close could hit one opened since.
-  if (::close(handle) != 0 && errno != EINTR) {
-    return dos_error_from_errno(errno);
-  }
-  return DosError::kNone;
+  return dos_error_from_errno(close_descriptor(handle));
 }
 
 DosError PosixHostFs::copy_contents(int from, int to,
@@ -841,7 +818,7 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch,
   // then reports the removal itself). The parent is the real one: a spool
   // that is a link is removed from the directory its target is in.
   const std::string real = canonical_path(directory).value_or(directory);
-  const auto [parent, name] = split_at_last_slash(real);
+  const auto [parent, name] = split_host_path(real);
   const int parent_watch =
       parent.empty() || name.empty()
           ? -1
