@@ -725,9 +725,7 @@ std::string DosFs::host_path_of(std::string_view dos_name) {
   std::string host = *root;
   for (std::string_view rest = std::string_view(path).substr(3);
        !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\\'), rest.size());
-    host = join_host(host, rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    host = join_host(host, take_dos_component(rest));
   }
   return host;
 }
