@@ -11,6 +11,7 @@
 // cannot report every change, the host is asked every time.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -250,6 +251,12 @@ class DosFs {
   // `mapped`: it was found by what is remembered of it.
   DosError find_directory(std::string_view dos_directory,
                           std::string& host_directory, bool& mapped);
+  // The directory the DOS component `component` names in `directory`, by
+  // the search of spellings every name takes; `next` stays empty when
+  // there is none. kAccessDenied when the host refused a look.
+  DosError find_subdirectory(const std::string& directory,
+                             std::string_view component,
+                             std::optional<std::string>& next);
   // The host entry of DOS name `name` in `host_directory`.
   // `known`: a host path known to be there as a regular file, not looked
   // at again.
@@ -260,17 +267,26 @@ class DosFs {
   Look find_in(const std::string& host_directory, std::string_view name,
                Probe probe, int* handle, Resolved& out,
                const std::string* known);
+  // The host entries a look found answering to one DOS name.
+  struct Finds;
+  // Looks at one spelling's path as `probe` says, adding what answers to
+  // `finds`; false when the host refused the look (finds.refused).
+  bool look_at(const std::string& path, Probe probe, const std::string* known,
+               Finds& finds);
+  // What the entries found make of the name in `out` (its error, host
+  // path, stat, twin and handle), and of the look.
+  Look judge(const std::string& host_directory, const std::string& key,
+             bool asks_dos_name, bool remembered, Finds& finds, int* handle,
+             Resolved& out);
 
-  // Whether the two or more host spellings found for one name (`path`
-  // "" standing for `upper_path`, `st` their stats) are one file: the
-  // same inode, or a directory reading that holds the name's key once.
   // Whether `device` was seen to answer every spelling with one file.
   bool folds_spellings(std::uint64_t device) const;
+  // Whether the two or more host spellings found for one name are one
+  // file: the same inode, or a directory reading that holds the name's key
+  // once.
   bool one_file_under_spellings(const std::string& host_directory,
                                 const std::string& key, bool asks_dos_name,
-                                int found, const std::string (&path)[2],
-                                HostStat (&st)[2],
-                                const std::string& upper_path);
+                                Finds& finds);
 
   HostFs& host_;
   Drives drives_;
