@@ -500,20 +500,91 @@ DosError DosFs::open_to_write(const Resolved& where, int& handle) {
   return host_.open(where.host_path, HostOpen::kWrite, handle);
 }
 
+namespace {
+
+// To a caller that makes, moves or names a file, another spelling of the
+// name made meanwhile is the name taken.
+DosError taken_if_twin(DosError error) {
+  return error == DosError::kAmbiguous ? DosError::kExists : error;
+}
+
+}  // namespace
+
+DosError DosFs::put_in_place(Placing& placing) {
+  const std::string& to = placing.to.host_path;
+  DosError error = DosError::kNone;
+  switch (placing.put) {
+    case Put::kCreate:
+      error = host_.open(to, HostOpen::kCreateNew, placing.file->handle(),
+                         nullptr, placing.like);
+      break;
+    case Put::kLink:
+      error = host_.link_unnamed(placing.file->handle(), to);
+      break;
+    case Put::kRename:
+    case Put::kMove:
+      error = host_.rename(*placing.from, to, placing.replace);
+      break;
+  }
+  if (error != DosError::kNone) {
+    return error;
+  }
+  placing.named = true;
+  // A file taken back must not be there: a copy reported failed would be
+  // delivered again from its source, a rename reported failed would leave
+  // its job in two places. A file that replaced another (COPY /Y) has
+  // nothing to go back to.
+  const auto take_back = [&](DosError why) {
+    if (placing.replace == Replace::kNo) {
+      if (placing.put == Put::kMove) {
+        (void)host_.rename(to, *placing.from, Replace::kNo);
+      } else {
+        (void)host_.remove(to);
+      }
+    }
+    return why;
+  };
+  // The kernel refuses only the very same host name: another spelling
+  // made meanwhile leaves two files under one DOS name.
+  if (placing.replace == Replace::kNo && has_twin(placing.to_dos, to)) {
+    return take_back(DosError::kAmbiguous);
+  }
+  // A name the disk may not keep is no name: the file goes back, and the
+  // caller's job waits where it was rather than being in two places.
+  if (placing.durable == Durable::kYes) {
+    if (error = host_.sync_directory(placing.to.host_directory);
+        error != DosError::kNone) {
+      return take_back(error);
+    }
+  }
+  // The handle, and a temporary's lock on it, is kept until the file is
+  // in place: another run must not take the temporary for a leftover.
+  if (placing.closes) {
+    if (error = placing.file->close(); error != DosError::kNone) {
+      return take_back(error);
+    }
+  }
+  return DosError::kNone;
+}
+
 DosError DosFs::create(std::string_view dos_path, int& handle,
                        const HostStat* like) {
   const Resolved where = resolve(dos_path);
-  switch (where.error) {
-    case DosError::kFileNotFound:
-      return host_.open(where.host_path, HostOpen::kCreateNew, handle, nullptr,
-                        like);
-    case DosError::kNone:
-    case DosError::kNotAFile:
-    case DosError::kAmbiguous:
-      return DosError::kExists;
-    default:
-      return where.error;
+  if (const DosError taken = new_name_state(where); taken != DosError::kNone) {
+    return taken;
   }
+  HostHandle made(*this);
+  Placing placing{.put = Put::kCreate,
+                  .to_dos = dos_path,
+                  .to = where,
+                  .file = &made,
+                  .like = like};
+  if (const DosError error = put_in_place(placing); error != DosError::kNone) {
+    return taken_if_twin(error);
+  }
+  handle = made.handle();
+  made.release();
+  return DosError::kNone;
 }
 
 namespace {
@@ -690,17 +761,13 @@ DosError DosFs::remove(std::string_view dos_path) {
   }
 }
 
-DosError DosFs::remove_host_file(const std::string& host_path) {
-  return host_.remove(host_path);
-}
-
 DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
                        Durable durable) {
-  Resolved from;
-  Resolved to;
   // As for a removal: a source spelling renamed away by someone else
   // before the rename comes is looked up again.
   for (int look = 0;; ++look) {
+    Resolved from;
+    Resolved to;
     {
       const AtOnce at_once(*this);
       from = resolve(from_dos);
@@ -715,32 +782,16 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
       return taken;
     }
-    const DosError error =
-        host_.rename(from.host_path, to.host_path, Replace::kNo);
-    if (error == DosError::kNone) {
-      break;
-    }
-    if (!looks_again(error, look)) {
-      return error;
-    }
-  }
-  // Another spelling of the new name made while the rename went on (the
-  // rename refuses only the very same host name) leaves two files under
-  // one DOS name: the file goes back where it came from.
-  if (has_twin(to_dos, to.host_path)) {
-    (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
-    return DosError::kExists;
-  }
-  if (durable == Durable::kYes) {
-    // A rename the disk may not keep is no rename: the file goes back, and
-    // the caller's job waits where it was rather than being in two places.
-    if (const DosError error = host_.sync_directory(to.host_directory);
-        error != DosError::kNone) {
-      (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
-      return error;
+    Placing placing{.put = Put::kMove,
+                    .to_dos = to_dos,
+                    .to = to,
+                    .from = &from.host_path,
+                    .durable = durable};
+    const DosError error = put_in_place(placing);
+    if (placing.named || !looks_again(error, look)) {
+      return taken_if_twin(error);
     }
   }
-  return DosError::kNone;
 }
 
 std::string DosFs::host_path_of(std::string_view dos_name) {
@@ -788,30 +839,23 @@ DosError DosFs::create_unnamed(std::string_view dos_path, int& handle,
   return host_.create_unnamed(where.host_directory, handle, like);
 }
 
-DosError DosFs::link_into_place(int handle, std::string_view to_dos,
+DosError DosFs::link_into_place(int& handle, std::string_view to_dos,
                                 Durable durable) {
   const Resolved to = resolve(to_dos);
   if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
     return taken;
   }
-  if (const DosError error = host_.link_unnamed(handle, to.host_path);
-      error != DosError::kNone) {
-    return error;
-  }
-  // Another spelling made while the name was given leaves two files under
-  // one DOS name: ours goes again (its bytes stay on the open handle).
-  if (has_twin(to_dos, to.host_path)) {
-    (void)host_.remove(to.host_path);
-    return DosError::kExists;
-  }
-  if (durable == Durable::kYes) {
-    if (const DosError error = host_.sync_directory(to.host_directory);
-        error != DosError::kNone) {
-      (void)host_.remove(to.host_path);  // its bytes stay on the handle
-      return error;
-    }
-  }
-  return DosError::kNone;
+  HostHandle file(*this, handle);
+  Placing placing{.put = Put::kLink,
+                  .to_dos = to_dos,
+                  .to = to,
+                  .file = &file,
+                  .durable = durable,
+                  .closes = true};
+  const DosError error = put_in_place(placing);
+  handle = file.handle();  // -1 once closed; else still the caller's
+  file.release();
+  return taken_if_twin(error);
 }
 
 DosError DosFs::list_directory(std::string_view dos_directory,
@@ -868,77 +912,57 @@ PendingFile::~PendingFile() {
   // lock is gone, another run may take the name for a leftover and make
   // its own file there, which must not be removed in its stead.
   if (created_ && !committed_ && !unnamed_) {
-    (void)fs_.remove_host_file(path_);
+    (void)fs_.host_.remove(temporary_);
   }
   (void)handle_.close();
 }
 
-DosError PendingFile::create(const std::string& host_directory,
-                             std::string_view temp_name, Replace replace,
-                             const HostStat* like) {
+DosError PendingFile::create(std::string_view dos_path, const Resolved& there,
+                             Replace replace, const HostStat* like) {
+  dos_path_ = dos_path;
+  there_ = there;
   replace_ = replace;
   if (replace == Replace::kNo) {
     const DosError made =
-        fs_.host().create_unnamed(host_directory, handle_.handle(), like);
+        fs_.host_.create_unnamed(there.host_directory, handle_.handle(), like);
     if (made != DosError::kOther) {
       unnamed_ = made == DosError::kNone;
       created_ = unnamed_;
       return made;
     }
   }
-  const DosError error = fs_.create_temporary_at(host_directory, temp_name,
-                                                 handle_.handle(), path_, like);
+  // Named after the file's host name, it begins with "." so that no DOS
+  // name can match it and no listing shows it.
+  const std::string name =
+      ".copy-" + std::string(split_host_path(there.host_path).second);
+  const DosError error = fs_.create_temporary_at(
+      there.host_directory, name, handle_.handle(), temporary_, like);
   created_ = error == DosError::kNone;
   return error;
 }
 
-DosError PendingFile::commit(const std::string& final_path) {
-  HostFs& host = fs_.host();
-  if (const DosError error = host.sync(handle_.handle());
+DosError PendingFile::copy_from(int source, std::uint64_t size_seen) {
+  std::uint64_t copied = 0;
+  return fs_.host_.copy_contents(source, handle_.handle(), size_seen, copied);
+}
+
+DosError PendingFile::commit() {
+  if (const DosError error = fs_.host_.sync(handle_.handle());
       error != DosError::kNone) {
     return error;
   }
-  // Once the file has its name, a failure (the close, the directory's
-  // flush) takes the name back: a copy reported failed must not be there,
-  // or the job it belongs to would be delivered again from its source.
-  // A file that replaced another (COPY /Y) has nothing to go back to.
-  const std::string directory(split_host_path(final_path).first);
-  const auto undo = [&](DosError error) {
-    if (replace_ == Replace::kNo) {
-      (void)host.remove(final_path);
-    }
-    return error;
-  };
-  if (unnamed_) {
-    if (const DosError error = host.link_unnamed(handle_.handle(), final_path);
-        error != DosError::kNone) {
-      return error;
-    }
-    committed_ = true;
-    if (const DosError error = handle_.close(); error != DosError::kNone) {
-      return undo(error);
-    }
-    if (const DosError error = host.sync_directory(directory);
-        error != DosError::kNone) {
-      return undo(error);
-    }
-    return DosError::kNone;
-  }
-  // The handle, and the lock on it, is kept until the file has its name:
-  // another run must not take the temporary for a leftover before.
-  if (const DosError error = host.rename(path_, final_path, replace_);
-      error != DosError::kNone) {
-    return error;
-  }
-  committed_ = true;
-  if (const DosError error = handle_.close(); error != DosError::kNone) {
-    return undo(error);
-  }
-  if (const DosError error = host.sync_directory(directory);
-      error != DosError::kNone) {
-    return undo(error);
-  }
-  return DosError::kNone;
+  DosFs::Placing placing{
+      .put = unnamed_ ? DosFs::Put::kLink : DosFs::Put::kRename,
+      .to_dos = dos_path_,
+      .to = there_,
+      .file = &handle_,
+      .from = unnamed_ ? nullptr : &temporary_,
+      .replace = replace_,
+      .durable = DosFs::Durable::kYes,
+      .closes = true};
+  const DosError error = fs_.put_in_place(placing);
+  committed_ = placing.named;
+  return error;
 }
 
 }  // namespace spool

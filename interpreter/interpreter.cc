@@ -41,10 +41,6 @@ SplitPath split_path(std::string_view dos_path) {
           std::string(dos_path.substr(slash + 1))};
 }
 
-std::string_view base_name(std::string_view host_path) {
-  return split_host_path(host_path).second;
-}
-
 std::string_view message_for(DosError error) {
   switch (error) {
     case DosError::kNone:
@@ -685,11 +681,10 @@ class Session {
     return {copied, copied == sources.size()};
   }
 
-  // Copies the open source `input` (found as `from`) to `destination`. Its
-  // bytes go to a temporary name in the destination's directory, and only a
-  // complete, flushed file is put in place: a job file is then either whole
-  // or absent. The temporary name begins with "." so no DOS name can match
-  // it and no listing shows it.
+  // Copies the open source `input` (found as `from`) to `destination`,
+  // found as `to`. Its bytes are written whole before the file is put in
+  // place under the destination's name (PendingFile): a job file is then
+  // either whole or absent.
   bool copy_one(const Resolved& from, HostHandle& input,
                 const std::string& destination, const Resolved& to,
                 CopyOverwrite overwrite) {
@@ -724,10 +719,8 @@ class Session {
     }
     // The copy is no more readable than its source: private mail stays
     // private, and a root run leaves the file to the source's owner.
-    PendingFile temp(fs_);
-    DosError error = temp.create(
-        to.host_directory, ".copy-" + std::string(base_name(to.host_path)),
-        replace, &from.stat);
+    PendingFile copy(fs_);
+    DosError error = copy.create(destination, to, replace, &from.stat);
     if (error == DosError::kExists) {
       // Another run is copying to the same name through the same
       // temporary: its file stays, and so does this source.
@@ -735,19 +728,12 @@ class Session {
       return false;
     }
     if (error == DosError::kNone) {
-      std::uint64_t bytes = 0;
-      error = host_.copy_contents(input.handle(), temp.handle(), from.stat.size,
-                                  bytes);
+      error = copy.copy_from(input.handle(), from.stat.size);
     }
     if (error == DosError::kNone) {
-      error = temp.commit(to.host_path);
-    }
-    if (error == DosError::kNone && replace == Replace::kNo &&
-        fs_.has_twin(destination, to.host_path)) {
-      // Another spelling of the name was made meanwhile: two files under
-      // one DOS name. The copy is taken back.
-      (void)fs_.remove_host_file(to.host_path);
-      error = DosError::kAmbiguous;
+      // Another spelling of the name made meanwhile (kAmbiguous: two files
+      // under one DOS name) takes the copy back.
+      error = copy.commit();
     }
     if (error != DosError::kNone) {
       tell(message_for(error));

@@ -157,22 +157,18 @@ DosError TextFiles::link_text_file(int channel) {
   }
   TextFile& file = *it->second;
   write_out(file, WriteOut::kClosing);
-  const Bytes path = file.path;
+  // The file is closed once it is in place (a close that fails leaves a
+  // file the disk may not hold whole: it goes again, and the caller keeps
+  // its job); one that never got there is closed with the channel.
   const DosError linked =
-      fs_.link_into_place(file.handle, path, DosFs::Durable::kYes);
-  if (linked != DosError::kNone) {
+      fs_.link_into_place(file.handle, file.path, DosFs::Durable::kYes);
+  if (file.handle >= 0) {
     close_one(channel);
     return linked;
   }
-  // A close that fails once the file has its name leaves a file the disk
-  // may not hold whole: it goes again, and the caller keeps its job.
-  try {
-    close_one(channel);
-  } catch (const FatalError&) {
-    (void)fs_.remove(path);
-    return DosError::kDeviceIo;
-  }
-  return DosError::kNone;
+  last_input_ = nullptr;
+  open_.erase(it);
+  return linked;
 }
 
 DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
