@@ -6,6 +6,7 @@
 #include "dosfs/dos_name.h"
 
 namespace spool {
+
 DosFs::DosFs(HostFs& host, const std::vector<std::string>& environment)
     : host_(host), drives_(host, environment), cache_(host) {}
 
@@ -40,195 +41,243 @@ Normalised DosFs::try_normalise(std::string_view name, Wildcards wildcards) {
   return spool::try_normalise(drives_, name, wildcards);
 }
 
+namespace {
+
+// What a try of one spelling found.
+enum class Tried {
+  kNothing,    // nothing answers under it: the search goes on
+  kSomething,  // an entry does: the search goes on, but reads no directory
+  kEnough,     // the search ends: found what it sought, or refused
+};
+// Which spelling a try is of.
+enum class Spelled { kUpper, kLower, kOther };
+
+// The one search of the host spellings of the unpadded DOS name `name` in
+// `directory`, for files and directories on the way alike: the upper-case
+// spelling (DOS wrote it), the lower-case one (Unix tools did), then every
+// other host name with the name's folded key `key`. `known` (a remembered
+// listing, or the step's reading of a directory that cannot be watched)
+// tells which of them can be there at all; without it both spellings are
+// tried, and the directory is read for the others when neither answers.
+// `attempt(path, spelling, which)` tries one. kNone, or the failure of the
+// reading, which ends the search.
+template <typename Attempt>
+DosError search_spellings(HostFs& host, const std::string& directory,
+                          const std::string& name, const std::string& key,
+                          const Spellings* known, Attempt&& attempt) {
+  bool found = false;
+  // False when the search ends with this try.
+  const auto goes_on = [&](std::string_view spelling, Spelled which) {
+    const Tried tried =
+        attempt(join_host(directory, spelling), spelling, which);
+    found = found || tried == Tried::kSomething;
+    return tried != Tried::kEnough;
+  };
+  if ((known == nullptr || known->upper) && !goes_on(name, Spelled::kUpper)) {
+    return DosError::kNone;
+  }
+  if (const std::string lower = lower_spelling(name);
+      lower != name && (known == nullptr || known->lower) &&
+      !goes_on(lower, Spelled::kLower)) {
+    return DosError::kNone;
+  }
+  std::vector<std::string> read;
+  if (known == nullptr && !found) {
+    const DosError error =
+        host.list_directory(directory, [&](std::string_view entry, FileKind) {
+          // The two spellings tried a moment ago too: one of them there
+          // now was made (or renamed to) since, and is looked at again.
+          if (folded_key(entry) == key) {
+            read.emplace_back(entry);
+          }
+        });
+    if (error != DosError::kNone) {
+      return error;
+    }
+  }
+  for (const std::string& other : known != nullptr ? known->others : read) {
+    if (!goes_on(other, Spelled::kOther)) {
+      break;
+    }
+  }
+  return DosError::kNone;
+}
+
+}  // namespace
+
+// The host entries that answer to one DOS name: how many, and the first
+// two.
+struct DosFs::Finds {
+  int count = 0;
+  std::string path[2];
+  HostStat stat[2];
+  int opened = -1;  // the file opened for reading, with Probe::kOpenToRead
+  int tried = 0;    // spellings looked at
+  int listed = 0;   // of them, names of a reading of the directory
+  DosError refused = DosError::kNone;  // the host refused a look
+
+  void add(const std::string& found, const HostStat& st) {
+    if (count < 2) {
+      path[count] = found;
+      stat[count] = st;
+    }
+    ++count;
+  }
+};
+
 DosFs::Look DosFs::find_in(const std::string& host_directory,
                            std::string_view dos_name, Probe probe, int* handle,
                            Resolved& out, const std::string* known) {
   out.host_directory = host_directory;
   const std::string name = unpadded(dos_name);
+  // The name to create the file under, unless another spelling is found.
   out.host_path = join_host(host_directory, name);
   if (name.empty()) {
     out.error = DosError::kFileNotFound;
     return Look::kSure;
   }
   const std::string key = folded_key(name);
-  const std::string lower = lower_case(name);
-  const bool has_letters = lower != name;
-
-  // The spellings a lookup tries: the upper-case one (DOS wrote it), the
-  // lower-case one (Unix tools did), and any other the directory holds. A
-  // remembered listing tells which of them can be there at all; without
-  // one, both spellings are looked at and the directory is read for a miss.
-  std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
-  const bool remembered = spellings.has_value() && !spellings->from_reading;
-  const bool read = spellings.has_value();  // no reading is needed for a miss
-  if (read && spellings->error != DosError::kNone) {
+  // A remembered listing tells which of the spellings can be there at all.
+  const std::optional<Spellings> spellings =
+      cache_.spellings(host_directory, key);
+  if (spellings && spellings->error != DosError::kNone) {
     out.error = spellings->error == DosError::kFileNotFound
                     ? DosError::kPathNotFound
                     : spellings->error;
     return Look::kSure;
   }
-  if (!read) {
-    spellings = Spellings{true, true, {}};
-  }
   const bool asks_dos_name = is_dos_name(name);
+  Finds finds;
+  const DosError unread = search_spellings(
+      host_, host_directory, name, key, spellings ? &*spellings : nullptr,
+      [&](const std::string& path, std::string_view spelling, Spelled which) {
+        if (which == Spelled::kOther) {
+          // A host name no DOS entry can hold ("A0000 .dat" next to
+          // A0000.dat) is no file a DOS name means: matching it would hand
+          // a job someone else's bytes. Only a name that is no DOS name
+          // itself (a long directory of the working directory's path) may
+          // find one.
+          if (asks_dos_name && !is_dos_name(spelling)) {
+            return Tried::kNothing;
+          }
+          ++finds.listed;
+        }
+        const int before = finds.count;
+        if (!look_at(path, probe, known, finds)) {
+          return Tried::kEnough;
+        }
+        if (finds.count == before) {
+          return Tried::kNothing;
+        }
+        // On a disk shown to answer every spelling of a name with its one
+        // file, the upper-case spelling found it: the others would find it
+        // again.
+        return which == Spelled::kUpper && folds_spellings(finds.stat[0].device)
+                   ? Tried::kEnough
+                   : Tried::kSomething;
+      });
+  if (unread != DosError::kNone) {
+    finds.refused =
+        unread == DosError::kFileNotFound ? DosError::kPathNotFound : unread;
+  }
+  return judge(host_directory, key, asks_dos_name,
+               spellings && !spellings->from_reading, finds, handle, out);
+}
 
-  // The host entries that answer to the name: how many, and the first two
-  // (a path of "" standing for out.host_path, the upper-case spelling).
-  int found = 0;
-  std::string found_path[2];
-  HostStat found_stat[2];
-  const auto add_found = [&](const std::string& path, const HostStat& st) {
-    if (found < 2) {
-      if (&path != &out.host_path) {
-        found_path[found] = path;
-      }
-      found_stat[found] = st;
-    }
-    ++found;
-  };
-  int opened = -1;
-  int tried = 0;
-  int listed = 0;  // names of a reading of the directory tried
-  // Tries one spelling; false when the host refused the look.
-  const auto attempt = [&](const std::string& path) {
-    HostStat st;
-    ++tried;
-    if (known != nullptr && path == *known) {
-      add_found(path, st);
+bool DosFs::look_at(const std::string& path, Probe probe,
+                    const std::string* known, Finds& finds) {
+  HostStat st;
+  ++finds.tried;
+  if (known != nullptr && path == *known) {
+    finds.add(path, st);
+    return true;
+  }
+  if (probe == Probe::kOpenToRead && finds.opened < 0) {
+    int fd = -1;
+    const DosError error = host_.open(path, HostOpen::kRead, fd, &st);
+    if (error == DosError::kNone) {
+      finds.opened = fd;
+      finds.add(path, st);
       return true;
     }
-    if (probe == Probe::kOpenToRead && opened < 0) {
-      int fd = -1;
-      const DosError error = host_.open(path, HostOpen::kRead, fd, &st);
-      if (error == DosError::kNone) {
-        opened = fd;
-        add_found(path, st);
-        return true;
-      }
-      if (error == DosError::kFileNotFound) {
-        return true;
-      }
-      if (error != DosError::kNotAFile && error != DosError::kAccessDenied) {
-        out.error = error;
-        return false;
-      }
-      // Something but a readable file: what it is, a look tells.
-    }
-    const DosError error = host_.stat(path, st, Follow::kNo);
     if (error == DosError::kFileNotFound) {
       return true;
     }
-    if (error != DosError::kNone) {
-      out.error = error;
+    if (error != DosError::kNotAFile && error != DosError::kAccessDenied) {
+      finds.refused = error;
       return false;
     }
-    if (st.kind == FileKind::kOther) {
-      // A link to a directory is a directory (a spool may be one); a link
-      // to anything else, or a FIFO, is no DOS file.
-      HostStat target;
-      if (host_.stat(path, target, Follow::kYes) == DosError::kNone &&
-          target.is_directory()) {
-        st = target;
-      }
-    }
-    if (probe == Probe::kOpenToRead && opened < 0 && st.is_regular()) {
-      // Refused to this user: the open says so below.
-      out.error = DosError::kAccessDenied;
-      return false;
-    }
-    add_found(path, st);
+    // Something but a readable file: what it is, a look tells.
+  }
+  const DosError error = host_.stat(path, st, Follow::kNo);
+  if (error == DosError::kFileNotFound) {
     return true;
+  }
+  if (error != DosError::kNone) {
+    finds.refused = error;
+    return false;
+  }
+  if (st.kind == FileKind::kOther) {
+    // A link to a directory is a directory (a spool may be one); a link
+    // to anything else, or a FIFO, is no DOS file.
+    HostStat target;
+    if (host_.stat(path, target, Follow::kYes) == DosError::kNone &&
+        target.is_directory()) {
+      st = target;
+    }
+  }
+  if (probe == Probe::kOpenToRead && finds.opened < 0 && st.is_regular()) {
+    // Refused to this user: the open says so below.
+    finds.refused = DosError::kAccessDenied;
+    return false;
+  }
+  finds.add(path, st);
+  return true;
+}
+
+DosFs::Look DosFs::judge(const std::string& host_directory,
+                         const std::string& key, bool asks_dos_name,
+                         bool remembered, Finds& finds, int* handle,
+                         Resolved& out) {
+  const auto close_opened = [&] {
+    if (finds.opened >= 0) {
+      (void)host_.close(finds.opened);
+    }
   };
-
-  bool looked = true;
-  if (spellings->upper) {
-    looked = attempt(out.host_path);
-  }
-  // On a disk shown to answer every spelling of a name with its one file,
-  // the upper-case spelling found it: the others would find it again.
-  const bool folds = found == 1 && folds_spellings(found_stat[0].device);
-  if (folds) {
-    spellings->others.clear();
-  }
-  if (looked && has_letters && spellings->lower && !folds) {
-    const std::string path = join_host(host_directory, lower);
-    looked = attempt(path);
-  }
-  if (looked && !read && found == 0) {
-    const DosError error = host_.list_directory(
-        host_directory, [&](std::string_view entry, FileKind) {
-          // The two spellings tried a moment ago too: one of them there
-          // now was made (or renamed to) since, and is looked at again.
-          if (folded_key(entry) == key) {
-            spellings->others.emplace_back(entry);
-          }
-        });
-    if (error != DosError::kNone) {
-      out.error =
-          error == DosError::kFileNotFound ? DosError::kPathNotFound : error;
-      looked = false;
-    }
-  }
-  for (const std::string& other : spellings->others) {
-    if (!looked) {
-      break;
-    }
-    // A host name no DOS entry can hold ("A0000 .dat" next to A0000.dat)
-    // is no file a DOS name means: matching it would hand a job someone
-    // else's bytes. Only a name that is no DOS name itself (a long
-    // directory of the working directory's path) may find one.
-    if (asks_dos_name && !is_dos_name(other)) {
-      continue;
-    }
-    const std::string path = join_host(host_directory, other);
-    ++listed;
-    looked = attempt(path);
-  }
-
-  if (!looked) {
-    if (opened >= 0) {
-      (void)host_.close(opened);
-    }
+  if (finds.refused != DosError::kNone) {
+    close_opened();
+    out.error = finds.refused;
     return Look::kSure;
   }
-  if (found == 0) {
+  if (finds.count == 0) {
     out.error = DosError::kFileNotFound;
-    if (remembered && tried > 0) {
+    if (remembered && finds.tried > 0) {
       return Look::kStale;
     }
-    return listed > 0 ? Look::kVanished : Look::kSure;
+    return finds.listed > 0 ? Look::kVanished : Look::kSure;
   }
-  if (found > 1 &&
-      one_file_under_spellings(host_directory, key, asks_dos_name, found,
-                               found_path, found_stat, out.host_path)) {
-    found = 1;
+  if (finds.count > 1 &&
+      one_file_under_spellings(host_directory, key, asks_dos_name, finds)) {
+    finds.count = 1;
   }
   // The upper-case spelling is tried first: a find under any other
   // spelling takes the place of the name to create in out.host_path.
-  if (found > 1) {
+  out.host_path = std::move(finds.path[0]);
+  out.stat = finds.stat[0];
+  if (finds.count > 1) {
     // Two host files answer to one DOS name (x_hub_ex.301 beside
     // X_HUB_EX.301, made by a Linux tool): taking either would be a guess.
-    if (opened >= 0) {
-      (void)host_.close(opened);
-    }
+    close_opened();
     out.error = DosError::kAmbiguous;
-    out.twin_path = std::move(found_path[1]);
-    if (!found_path[0].empty()) {
-      out.host_path = std::move(found_path[0]);
-    }
-    out.stat = found_stat[0];
+    out.twin_path = std::move(finds.path[1]);
     return Look::kSure;
   }
-  if (!found_path[0].empty()) {
-    out.host_path = std::move(found_path[0]);
-  }
-  out.stat = found_stat[0];
   out.error =
       out.stat.kind == FileKind::kOther ? DosError::kNotAFile : DosError::kNone;
   if (handle != nullptr) {
-    *handle = opened;
-  } else if (opened >= 0) {
-    (void)host_.close(opened);
+    *handle = finds.opened;
+  } else {
+    close_opened();
   }
   return Look::kSure;
 }
@@ -241,19 +290,16 @@ bool DosFs::folds_spellings(std::uint64_t device) const {
 
 bool DosFs::one_file_under_spellings(const std::string& host_directory,
                                      const std::string& key, bool asks_dos_name,
-                                     int found, const std::string (&path)[2],
-                                     HostStat (&st)[2],
-                                     const std::string& upper_path) {
+                                     Finds& finds) {
   // A spelling taken as known was not looked at: its identity is.
   for (int i = 0; i < 2; ++i) {
-    if (st[i].inode == 0) {
-      (void)host_.stat(path[i].empty() ? upper_path : path[i], st[i],
-                       Follow::kNo);
+    if (finds.stat[i].inode == 0) {
+      (void)host_.stat(finds.path[i], finds.stat[i], Follow::kNo);
     }
   }
   // A case-insensitive file system (vfat, a casefolded ext4 directory, a
   // CIFS share) answers every spelling with the one file it holds.
-  if (found == 2 && st[0].same_file(st[1])) {
+  if (finds.count == 2 && finds.stat[0].same_file(finds.stat[1])) {
     return true;
   }
   // Some (exFAT through FUSE) give each spelling an inode number of its
@@ -276,16 +322,15 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
   // still, after it: one removed or renamed by another program between
   // the looks and the reading proves nothing (and may be the one taken),
   // so no guess is made then.
-  for (int i = 0; i < 2; ++i) {
-    const std::string& p = path[i].empty() ? upper_path : path[i];
+  for (const std::string& path : finds.path) {
     HostStat again;
-    if (split_host_path(p).second != entry_name &&
-        host_.stat(p, again, Follow::kNo) != DosError::kNone) {
+    if (split_host_path(path).second != entry_name &&
+        host_.stat(path, again, Follow::kNo) != DosError::kNone) {
       return false;
     }
   }
-  if (st[0].device != 0 && !folds_spellings(st[0].device)) {
-    folding_devices_.push_back(st[0].device);
+  if (finds.stat[0].device != 0 && !folds_spellings(finds.stat[0].device)) {
+    folding_devices_.push_back(finds.stat[0].device);
   }
   return true;
 }
@@ -309,57 +354,18 @@ DosError DosFs::find_directory(std::string_view dos_directory,
     directories_.erase(seen);
   }
 
-  // The directories of the path, each looked up in the one before: the
-  // spellings, then a reading of the directory for a miss. Nothing of the
-  // directories on the way is remembered.
+  // The directories of the path, each looked up in the one before.
+  // Nothing of the directories on the way is remembered.
   std::string directory = *root;
-  std::string_view rest = dos_directory.substr(3);
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && rest[end] != '\\' && rest[end] != '/') {
-      ++end;
-    }
-    const std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  for (std::string_view rest = dos_directory.substr(3); !rest.empty();) {
+    const std::string_view component = take_dos_component(rest);
     if (component.empty()) {
       continue;
     }
-    const std::string name = unpadded(component);
-    const std::string lower = lower_case(name);
     std::optional<std::string> next;
-    for (const std::string& spelling : {name, lower}) {
-      const std::string path = join_host(directory, spelling);
-      HostStat st;
-      const DosError error = host_.stat(path, st, Follow::kYes);
-      if (error == DosError::kAccessDenied) {
-        return error;
-      }
-      if (error == DosError::kNone && st.is_directory()) {
-        next = path;
-        break;
-      }
-    }
-    if (!next) {
-      const std::string folded = folded_key(name);
-      std::vector<std::string> others;
-      const DosError error = host_.list_directory(
-          directory, [&](std::string_view entry, FileKind) {
-            if (folded_key(entry) == folded) {
-              others.emplace_back(entry);
-            }
-          });
-      if (error == DosError::kAccessDenied) {
-        return error;
-      }
-      for (const std::string& other : others) {
-        const std::string path = join_host(directory, other);
-        HostStat st;
-        if (host_.stat(path, st, Follow::kYes) == DosError::kNone &&
-            st.is_directory()) {
-          next = path;
-          break;
-        }
-      }
+    if (const DosError error = find_subdirectory(directory, component, next);
+        error != DosError::kNone) {
+      return error;
     }
     if (!next) {
       return DosError::kPathNotFound;
@@ -379,6 +385,39 @@ DosError DosFs::find_directory(std::string_view dos_directory,
   }
   host_directory = std::move(directory);
   return DosError::kNone;
+}
+
+DosError DosFs::find_subdirectory(const std::string& directory,
+                                  std::string_view component,
+                                  std::optional<std::string>& next) {
+  // The one difference from a file's look: the first spelling that is a
+  // directory (links followed) ends the search, and an entry of another
+  // kind, or a look the host fails, is passed over. No twin is looked for:
+  // nothing of the directories on the way is remembered, and a second look
+  // at each would cost every lookup one more call per directory. The
+  // directory a path names is looked up as a file is (list_directory(),
+  // lock_directory()).
+  const std::string name = unpadded(component);
+  DosError refused = DosError::kNone;
+  const DosError unread = search_spellings(
+      host_, directory, name, folded_key(name), nullptr,
+      [&](const std::string& path, std::string_view, Spelled) {
+        HostStat st;
+        const DosError error = host_.stat(path, st, Follow::kYes);
+        if (error == DosError::kAccessDenied) {
+          refused = error;
+          return Tried::kEnough;
+        }
+        if (error == DosError::kNone && st.is_directory()) {
+          next = path;
+          return Tried::kEnough;
+        }
+        return Tried::kNothing;
+      });
+  if (refused != DosError::kNone) {
+    return refused;
+  }
+  return unread == DosError::kAccessDenied ? unread : DosError::kNone;
 }
 
 Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
@@ -465,20 +504,91 @@ DosError DosFs::open_to_write(const Resolved& where, int& handle) {
   return host_.open(where.host_path, HostOpen::kWrite, handle);
 }
 
+namespace {
+
+// To a caller that makes, moves or names a file, another spelling of the
+// name made meanwhile is the name taken.
+DosError taken_if_twin(DosError error) {
+  return error == DosError::kAmbiguous ? DosError::kExists : error;
+}
+
+}  // namespace
+
+DosError DosFs::put_in_place(Placing& placing) {
+  const std::string& to = placing.to.host_path;
+  DosError error = DosError::kNone;
+  switch (placing.put) {
+    case Put::kCreate:
+      error = host_.open(to, HostOpen::kCreateNew, placing.file->handle(),
+                         nullptr, placing.like);
+      break;
+    case Put::kLink:
+      error = host_.link_unnamed(placing.file->handle(), to);
+      break;
+    case Put::kRename:
+    case Put::kMove:
+      error = host_.rename(*placing.from, to, placing.replace);
+      break;
+  }
+  if (error != DosError::kNone) {
+    return error;
+  }
+  placing.named = true;
+  // A file taken back must not be there: a copy reported failed would be
+  // delivered again from its source, a rename reported failed would leave
+  // its job in two places. A file that replaced another (COPY /Y) has
+  // nothing to go back to.
+  const auto take_back = [&](DosError why) {
+    if (placing.replace == Replace::kNo) {
+      if (placing.put == Put::kMove) {
+        (void)host_.rename(to, *placing.from, Replace::kNo);
+      } else {
+        (void)host_.remove(to);
+      }
+    }
+    return why;
+  };
+  // The kernel refuses only the very same host name: another spelling
+  // made meanwhile leaves two files under one DOS name.
+  if (placing.replace == Replace::kNo && has_twin(placing.to_dos, to)) {
+    return take_back(DosError::kAmbiguous);
+  }
+  // A name the disk may not keep is no name: the file goes back, and the
+  // caller's job waits where it was rather than being in two places.
+  if (placing.durable == Durable::kYes) {
+    if (error = host_.sync_directory(placing.to.host_directory);
+        error != DosError::kNone) {
+      return take_back(error);
+    }
+  }
+  // The handle, and a temporary's lock on it, is kept until the file is
+  // in place: another run must not take the temporary for a leftover.
+  if (placing.closes) {
+    if (error = placing.file->close(); error != DosError::kNone) {
+      return take_back(error);
+    }
+  }
+  return DosError::kNone;
+}
+
 DosError DosFs::create(std::string_view dos_path, int& handle,
                        const HostStat* like) {
   const Resolved where = resolve(dos_path);
-  switch (where.error) {
-    case DosError::kFileNotFound:
-      return host_.open(where.host_path, HostOpen::kCreateNew, handle, nullptr,
-                        like);
-    case DosError::kNone:
-    case DosError::kNotAFile:
-    case DosError::kAmbiguous:
-      return DosError::kExists;
-    default:
-      return where.error;
+  if (const DosError taken = new_name_state(where); taken != DosError::kNone) {
+    return taken;
   }
+  HostHandle made(*this);
+  Placing placing{.put = Put::kCreate,
+                  .to_dos = dos_path,
+                  .to = where,
+                  .file = &made,
+                  .like = like};
+  if (const DosError error = put_in_place(placing); error != DosError::kNone) {
+    return taken_if_twin(error);
+  }
+  handle = made.handle();
+  made.release();
+  return DosError::kNone;
 }
 
 namespace {
@@ -655,17 +765,13 @@ DosError DosFs::remove(std::string_view dos_path) {
   }
 }
 
-DosError DosFs::remove_host_file(const std::string& host_path) {
-  return host_.remove(host_path);
-}
-
 DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
                        Durable durable) {
-  Resolved from;
-  Resolved to;
   // As for a removal: a source spelling renamed away by someone else
   // before the rename comes is looked up again.
   for (int look = 0;; ++look) {
+    Resolved from;
+    Resolved to;
     {
       const AtOnce at_once(*this);
       from = resolve(from_dos);
@@ -680,32 +786,16 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
       return taken;
     }
-    const DosError error =
-        host_.rename(from.host_path, to.host_path, Replace::kNo);
-    if (error == DosError::kNone) {
-      break;
-    }
-    if (!looks_again(error, look)) {
-      return error;
-    }
-  }
-  // Another spelling of the new name made while the rename went on (the
-  // rename refuses only the very same host name) leaves two files under
-  // one DOS name: the file goes back where it came from.
-  if (has_twin(to_dos, to.host_path)) {
-    (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
-    return DosError::kExists;
-  }
-  if (durable == Durable::kYes) {
-    // A rename the disk may not keep is no rename: the file goes back, and
-    // the caller's job waits where it was rather than being in two places.
-    if (const DosError error = host_.sync_directory(to.host_directory);
-        error != DosError::kNone) {
-      (void)host_.rename(to.host_path, from.host_path, Replace::kNo);
-      return error;
+    Placing placing{.put = Put::kMove,
+                    .to_dos = to_dos,
+                    .to = to,
+                    .from = &from.host_path,
+                    .durable = durable};
+    const DosError error = put_in_place(placing);
+    if (placing.named || !looks_again(error, look)) {
+      return taken_if_twin(error);
     }
   }
-  return DosError::kNone;
 }
 
 std::string DosFs::host_path_of(std::string_view dos_name) {
@@ -727,9 +817,7 @@ std::string DosFs::host_path_of(std::string_view dos_name) {
   std::string host = *root;
   for (std::string_view rest = std::string_view(path).substr(3);
        !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\\'), rest.size());
-    host = join_host(host, rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    host = join_host(host, take_dos_component(rest));
   }
   return host;
 }
@@ -754,30 +842,23 @@ DosError DosFs::create_unnamed(std::string_view dos_path, int& handle,
   return host_.create_unnamed(where.host_directory, handle, like);
 }
 
-DosError DosFs::link_into_place(int handle, std::string_view to_dos,
+DosError DosFs::link_into_place(int& handle, std::string_view to_dos,
                                 Durable durable) {
   const Resolved to = resolve(to_dos);
   if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
     return taken;
   }
-  if (const DosError error = host_.link_unnamed(handle, to.host_path);
-      error != DosError::kNone) {
-    return error;
-  }
-  // Another spelling made while the name was given leaves two files under
-  // one DOS name: ours goes again (its bytes stay on the open handle).
-  if (has_twin(to_dos, to.host_path)) {
-    (void)host_.remove(to.host_path);
-    return DosError::kExists;
-  }
-  if (durable == Durable::kYes) {
-    if (const DosError error = host_.sync_directory(to.host_directory);
-        error != DosError::kNone) {
-      (void)host_.remove(to.host_path);  // its bytes stay on the handle
-      return error;
-    }
-  }
-  return DosError::kNone;
+  HostHandle file(*this, handle);
+  Placing placing{.put = Put::kLink,
+                  .to_dos = to_dos,
+                  .to = to,
+                  .file = &file,
+                  .durable = durable,
+                  .closes = true};
+  const DosError error = put_in_place(placing);
+  handle = file.handle();  // -1 once closed; else still the caller's
+  file.release();
+  return taken_if_twin(error);
 }
 
 DosError DosFs::list_directory(std::string_view dos_directory,
@@ -829,77 +910,57 @@ PendingFile::~PendingFile() {
   // lock is gone, another run may take the name for a leftover and make
   // its own file there, which must not be removed in its stead.
   if (created_ && !committed_ && !unnamed_) {
-    (void)fs_.remove_host_file(path_);
+    (void)fs_.host_.remove(temporary_);
   }
   (void)handle_.close();
 }
 
-DosError PendingFile::create(const std::string& host_directory,
-                             std::string_view temp_name, Replace replace,
-                             const HostStat* like) {
+DosError PendingFile::create(std::string_view dos_path, const Resolved& there,
+                             Replace replace, const HostStat* like) {
+  dos_path_ = dos_path;
+  there_ = there;
   replace_ = replace;
   if (replace == Replace::kNo) {
     const DosError made =
-        fs_.host().create_unnamed(host_directory, handle_.handle(), like);
+        fs_.host_.create_unnamed(there.host_directory, handle_.handle(), like);
     if (made != DosError::kOther) {
       unnamed_ = made == DosError::kNone;
       created_ = unnamed_;
       return made;
     }
   }
-  const DosError error = fs_.create_temporary_at(host_directory, temp_name,
-                                                 handle_.handle(), path_, like);
+  // Named after the file's host name, it begins with "." so that no DOS
+  // name can match it and no listing shows it.
+  const std::string name =
+      ".copy-" + std::string(split_host_path(there.host_path).second);
+  const DosError error = fs_.create_temporary_at(
+      there.host_directory, name, handle_.handle(), temporary_, like);
   created_ = error == DosError::kNone;
   return error;
 }
 
-DosError PendingFile::commit(const std::string& final_path) {
-  HostFs& host = fs_.host();
-  if (const DosError error = host.sync(handle_.handle());
+DosError PendingFile::copy_from(int source, std::uint64_t size_seen) {
+  std::uint64_t copied = 0;
+  return fs_.host_.copy_contents(source, handle_.handle(), size_seen, copied);
+}
+
+DosError PendingFile::commit() {
+  if (const DosError error = fs_.host_.sync(handle_.handle());
       error != DosError::kNone) {
     return error;
   }
-  // Once the file has its name, a failure (the close, the directory's
-  // flush) takes the name back: a copy reported failed must not be there,
-  // or the job it belongs to would be delivered again from its source.
-  // A file that replaced another (COPY /Y) has nothing to go back to.
-  const std::string directory(split_host_path(final_path).first);
-  const auto undo = [&](DosError error) {
-    if (replace_ == Replace::kNo) {
-      (void)host.remove(final_path);
-    }
-    return error;
-  };
-  if (unnamed_) {
-    if (const DosError error = host.link_unnamed(handle_.handle(), final_path);
-        error != DosError::kNone) {
-      return error;
-    }
-    committed_ = true;
-    if (const DosError error = handle_.close(); error != DosError::kNone) {
-      return undo(error);
-    }
-    if (const DosError error = host.sync_directory(directory);
-        error != DosError::kNone) {
-      return undo(error);
-    }
-    return DosError::kNone;
-  }
-  // The handle, and the lock on it, is kept until the file has its name:
-  // another run must not take the temporary for a leftover before.
-  if (const DosError error = host.rename(path_, final_path, replace_);
-      error != DosError::kNone) {
-    return error;
-  }
-  committed_ = true;
-  if (const DosError error = handle_.close(); error != DosError::kNone) {
-    return undo(error);
-  }
-  if (const DosError error = host.sync_directory(directory);
-      error != DosError::kNone) {
-    return undo(error);
-  }
-  return DosError::kNone;
+  DosFs::Placing placing{
+      .put = unnamed_ ? DosFs::Put::kLink : DosFs::Put::kRename,
+      .to_dos = dos_path_,
+      .to = there_,
+      .file = &handle_,
+      .from = unnamed_ ? nullptr : &temporary_,
+      .replace = replace_,
+      .durable = DosFs::Durable::kYes,
+      .closes = true};
+  const DosError error = fs_.put_in_place(placing);
+  committed_ = placing.named;
+  return error;
 }
 
 }  // namespace spool

@@ -11,6 +11,7 @@
 // cannot report every change, the host is asked every time.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,7 +48,7 @@ struct Resolved {
   }
 };
 
-class DosFs {
+class DosFs : public HandleCloser {
  public:
   /// Drive roots come from DOSDRIVE_A .. DOSDRIVE_Z in `environment`
   /// ("NAME=value" entries); with none set, drive C is the host root.
@@ -56,6 +57,8 @@ class DosFs {
   DosFs& operator=(const DosFs&) = delete;
 
   HostFs& host() { return host_; }
+  /// Closes a handle this layer gave (a HostHandle closes through it).
+  DosError close(int handle) override { return host_.close(handle); }
 
   /// The full DOS path of `name` (see dos_path.h). FatalError 64 for a
   /// name that breaks a naming rule, 68 when the drive's current directory
@@ -86,7 +89,8 @@ class DosFs {
   /// not truncated. kNotAFile when it is no longer one.
   DosError open_to_write(const Resolved& where, int& handle);
   /// Creates a new file under a normalised DOS path, exclusively: kExists
-  /// when the name is taken in any spelling (or is taken meanwhile).
+  /// when the name is taken in any spelling, or is taken meanwhile (another
+  /// spelling made while the file was made: the new file is taken back).
   /// `like`: the stat of the file it copies, whose permissions (and, for
   /// a root run, owner) it takes (HostFs::open).
   DosError create(std::string_view dos_path, int& handle,
@@ -111,9 +115,10 @@ class DosFs {
   enum class Durable { kNo, kYes };
   /// Renames a regular file; `to` is created under its normalised name and
   /// never replaces anything (kExists when it is taken, by the kernel's
-  /// word). With Durable::kYes the directory's new entry is flushed to the
-  /// disk too; a flush that fails takes the rename back and is returned,
-  /// so that a file is never reported both moved and not moved.
+  /// word, or when another spelling of it was made meanwhile: the file then
+  /// goes back). With Durable::kYes the directory's new entry is flushed to
+  /// the disk too; a flush that fails takes the rename back and is
+  /// returned, so that a file is never reported both moved and not moved.
   DosError rename(std::string_view from_dos, std::string_view to_dos,
                   Durable durable = Durable::kNo);
   /// Opens a new file without a name in the directory of `dos_path`, to be
@@ -140,9 +145,11 @@ class DosFs {
   /// Gives the nameless file `handle` the name `to_dos`, never replacing
   /// anything: kExists when a file answers to the name, or when another
   /// spelling of it was made meanwhile (the file is then taken back). The
-  /// directory is flushed after with Durable::kYes; a flush that fails
-  /// takes the name back and is returned.
-  DosError link_into_place(int handle, std::string_view to_dos,
+  /// directory is flushed after with Durable::kYes, and the handle closed
+  /// once the file is in place; a flush or close that fails takes the name
+  /// back and is returned. `handle` is -1 once closed; on a failure before
+  /// the close it is still the caller's to close.
+  DosError link_into_place(int& handle, std::string_view to_dos,
                            Durable durable);
 
   /// The entries of the directory a normalised DOS path names (its last
@@ -189,11 +196,6 @@ class DosFs {
     DosFs& fs_;
   };
 
-  /// Whether a host file other than `ours` (just put in place under the
-  /// normalised DOS path `dos_path`) answers to that name now: another
-  /// spelling made while it was put there.
-  bool has_twin(std::string_view dos_path, const std::string& ours);
-
   /// A file this program holds open for reading (a job's source, watched
   /// for writers), lent to the next COPY of exactly the normalised DOS path
   /// `dos_path`: the file copied is then the file checked, and it is not
@@ -221,16 +223,9 @@ class DosFs {
   /// again, as at the start of a step.
   void after_other_program() { cache_.new_epoch(); }
 
-  /// The lookups below go by host paths, for the layer's own helpers.
-  /// Creates `host_name` in `host_directory` as create_temporary() does.
-  DosError create_temporary_at(const std::string& host_directory,
-                               std::string_view host_name, int& handle,
-                               std::string& host_path,
-                               const HostStat* like = nullptr);
-  /// Removes a host file this program made (a temporary).
-  DosError remove_host_file(const std::string& host_path);
-
  private:
+  friend class PendingFile;
+
   // How many times a removal or rename looks a name up again when the
   // spelling it found is gone by the time it acts.
   static constexpr int kLooksAgain = 3;
@@ -247,6 +242,44 @@ class DosFs {
   // kExists when a live run holds it, kFileNotFound when it is gone,
   // kNotAFile when it is no regular file.
   DosError clear_leftover(const std::string& host_path);
+  // Creates the host name `host_name` in `host_directory` (a PendingFile's
+  // temporary) as create_temporary() does; `host_path` gets its path.
+  DosError create_temporary_at(const std::string& host_directory,
+                               std::string_view host_name, int& handle,
+                               std::string& host_path, const HostStat* like);
+
+  // How a file gets its name in put_in_place().
+  enum class Put {
+    kCreate,  // made there, exclusively (create())
+    kLink,    // a nameless file, given the name
+    kRename,  // a PendingFile's named temporary, renamed as `replace` says
+    kMove,    // a file moved there (rename()): taken back, it goes back
+  };
+  struct Placing {
+    Put put;
+    std::string_view to_dos;     // the normalised DOS name the file gets
+    const Resolved& to;          // its lookup: free, or the file replaced
+    HostHandle* file = nullptr;  // its handle (kCreate: made here)
+    const std::string* from = nullptr;  // kRename, kMove: its host path now
+    Replace replace = Replace::kNo;
+    const HostStat* like = nullptr;  // kCreate: as for create()
+    Durable durable = Durable::kNo;
+    bool closes = false;  // the handle is closed once the file is in place
+    bool named = false;   // set once the file has had the name
+  };
+  // The one way a file is put in place under a DOS name, for every caller:
+  // the name given by the kernel's word (never replacing anything but with
+  // Replace::kYes), then a look for another spelling of the name made
+  // meanwhile (kAmbiguous), then with Durable::kYes the directory's flush,
+  // then, where `closes` says, the handle's close. A failure after the name
+  // was given takes the file back (removed, or a moved file moved back),
+  // unless it replaced a file: nothing is then left under the name.
+  DosError put_in_place(Placing& placing);
+  // Whether a host file other than `ours` (just put in place under the
+  // normalised DOS path `dos_path`) answers to that name now: another
+  // spelling made while it was put there.
+  bool has_twin(std::string_view dos_path, const std::string& ours);
+
   // How a candidate spelling is tried: a look, or an open for reading.
   enum class Probe { kStat, kOpenToRead };
   Resolved lookup(std::string_view dos_path, Probe probe, int* handle,
@@ -256,6 +289,12 @@ class DosFs {
   // `mapped`: it was found by what is remembered of it.
   DosError find_directory(std::string_view dos_directory,
                           std::string& host_directory, bool& mapped);
+  // The directory the DOS component `component` names in `directory`, by
+  // the search of spellings every name takes; `next` stays empty when
+  // there is none. kAccessDenied when the host refused a look.
+  DosError find_subdirectory(const std::string& directory,
+                             std::string_view component,
+                             std::optional<std::string>& next);
   // The host entry of DOS name `name` in `host_directory`.
   // `known`: a host path known to be there as a regular file, not looked
   // at again.
@@ -266,17 +305,26 @@ class DosFs {
   Look find_in(const std::string& host_directory, std::string_view name,
                Probe probe, int* handle, Resolved& out,
                const std::string* known);
+  // The host entries a look found answering to one DOS name.
+  struct Finds;
+  // Looks at one spelling's path as `probe` says, adding what answers to
+  // `finds`; false when the host refused the look (finds.refused).
+  bool look_at(const std::string& path, Probe probe, const std::string* known,
+               Finds& finds);
+  // What the entries found make of the name in `out` (its error, host
+  // path, stat, twin and handle), and of the look.
+  Look judge(const std::string& host_directory, const std::string& key,
+             bool asks_dos_name, bool remembered, Finds& finds, int* handle,
+             Resolved& out);
 
-  // Whether the two or more host spellings found for one name (`path`
-  // "" standing for `upper_path`, `st` their stats) are one file: the
-  // same inode, or a directory reading that holds the name's key once.
   // Whether `device` was seen to answer every spelling with one file.
   bool folds_spellings(std::uint64_t device) const;
+  // Whether the two or more host spellings found for one name are one
+  // file: the same inode, or a directory reading that holds the name's key
+  // once.
   bool one_file_under_spellings(const std::string& host_directory,
                                 const std::string& key, bool asks_dos_name,
-                                int found, const std::string (&path)[2],
-                                HostStat (&st)[2],
-                                const std::string& upper_path);
+                                Finds& finds);
 
   HostFs& host_;
   Drives drives_;
@@ -311,42 +359,51 @@ class DosFs {
   bool caught_up_ = false;
 };
 
-/// A file written under a temporary name in its destination's directory
-/// and put in place whole: a job file is then either whole or absent,
-/// never cut short by a full disk or a crash. Destroyed uncommitted, it
-/// removes the temporary file. A named temporary stays open, and locked,
-/// until it is renamed into place or removed, so that no other run takes
-/// it for a leftover.
+/// A file written whole before it is put in place under its DOS name in
+/// its destination's directory: a job file is then either whole or
+/// absent, never cut short by a full disk or a crash. Destroyed
+/// uncommitted, it removes its temporary file. A named temporary stays
+/// open, and locked, until it is renamed into place or removed, so that no
+/// other run takes it for a leftover.
 class PendingFile {
  public:
-  explicit PendingFile(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
+  explicit PendingFile(DosFs& fs) : fs_(fs), handle_(fs) {}
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  /// Creates the file in `host_directory`, to be put in place by commit()
-  /// as `replace` says. With Replace::kNo it has no name until then, where
-  /// the host can make such a file; else, and with Replace::kYes, it is
-  /// `temp_name` there (DosFs::create_temporary_at: kExists when another
-  /// run is writing a file of that name). `like`: the stat of
-  /// the file copied, whose permissions (and, for a root run, owner) the
-  /// file takes.
-  [[nodiscard]] DosError create(const std::string& host_directory,
-                                std::string_view temp_name, Replace replace,
+  /// Creates the file that commit() puts in place under the normalised DOS
+  /// path `dos_path`, whose lookup `there` found the name free, or (with
+  /// Replace::kYes) a regular file that the new one replaces. With
+  /// Replace::kNo it has no name until then, where the host can make such
+  /// a file; else it is written under a temporary name in the same
+  /// directory, ".copy-" and the host name (no DOS name can match it, no
+  /// listing shows it), made as create_temporary() makes its files:
+  /// kExists when another run is writing one of that name. `like`: the
+  /// stat of the file copied, whose permissions (and, for a root run,
+  /// owner) the file takes.
+  [[nodiscard]] DosError create(std::string_view dos_path,
+                                const Resolved& there, Replace replace,
                                 const HostStat* like = nullptr);
   int handle() { return handle_.handle(); }
-  /// Flushes the data and puts the file in place as `final_path`, in the
-  /// same directory: a nameless file is given the name (never replacing
-  /// anything), a named one renamed (replacing only with Replace::kYes). The
-  /// directory is flushed after. A failure once the file has its name (the
-  /// close, the directory's flush) takes the name back where nothing was
-  /// replaced: a failed commit leaves nothing at `final_path`.
-  [[nodiscard]] DosError commit(const std::string& final_path);
+  /// Copies the open file `source` from where it stands to its end
+  /// (HostFs::copy_contents; `size_seen`: its size as its open found it).
+  [[nodiscard]] DosError copy_from(int source, std::uint64_t size_seen);
+  /// Flushes the data and puts the file in place under its DOS name
+  /// (DosFs::put_in_place): a nameless file is given the name (never
+  /// replacing anything), a named one renamed (replacing only with
+  /// Replace::kYes). kAmbiguous when another spelling of the name was made
+  /// meanwhile. The directory is flushed and the file closed after; a
+  /// failure once the file has its name takes the name back where nothing
+  /// was replaced: a failed commit leaves nothing under the name.
+  [[nodiscard]] DosError commit();
 
  private:
   DosFs& fs_;
   HostHandle handle_;
-  std::string path_;
+  std::string dos_path_;
+  Resolved there_;
+  std::string temporary_;  // a named temporary's host path
   Replace replace_ = Replace::kNo;
   bool unnamed_ = false;
   bool created_ = false;

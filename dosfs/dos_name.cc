@@ -101,11 +101,23 @@ std::string unpadded(std::string_view name) {
 }
 
 std::string folded_key(std::string_view name) {
-  std::string key = unpadded(name);
-  for (char& c : key) {
+  return lower_spelling(unpadded(name));
+}
+
+std::string upper_spelling(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    c = to_upper_ascii(c);
+  }
+  return out;
+}
+
+std::string lower_spelling(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
     c = to_lower_ascii(c);
   }
-  return key;
+  return out;
 }
 
 }  // namespace spool

@@ -1,8 +1,8 @@
 #pragma once
 
 // Every byte rule of DOS file names in one place: which bytes a name may
-// hold, the 8.3 shape, and how a host name is compared with a DOS name
-// (case folded, the blanks that pad a FAT entry not counting).
+// hold, the 8.3 shape, letter case, and how a host name is compared with a
+// DOS name (case folded, the blanks that pad a FAT entry not counting).
 
 #include <array>
 #include <cstdint>
@@ -109,11 +109,19 @@ std::string unpadded(std::string_view name);
 /// lower-cased.
 std::string folded_key(std::string_view name);
 
+// Letter case, as DOS folds it: a to z and A to Z only. A code page letter
+// above 126 keeps its byte, as no host name could match it byte for byte
+// in another case. Every fold of a name, a drive letter or a path goes
+// through these.
 inline char to_upper_ascii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 inline char to_lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+/// `text` with a to z upper-cased (the spelling DOS writes).
+std::string upper_spelling(std::string_view text);
+/// `text` with A to Z lower-cased (the spelling Unix tools write).
+std::string lower_spelling(std::string_view text);
 
 }  // namespace spool

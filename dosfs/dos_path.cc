@@ -25,7 +25,7 @@ bool is_device_name(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') {
     return false;
   }
-  const std::string head = upper_case(name.substr(0, 4));
+  const std::string head = upper_spelling(name.substr(0, 4));
   return std::find(std::begin(kDevices), std::end(kDevices), head) !=
          std::end(kDevices);
 }
@@ -109,75 +109,71 @@ Normalised refused(int number,
   return out;
 }
 
-}  // namespace
-
-Normalised try_normalise(const Drives& drives, std::string_view name,
-                         Wildcards wildcards) {
-  if (auto simple = already_normal(name, wildcards)) {
-    Normalised out;
-    out.path = std::move(*simple);
-    return out;
-  }
-  if (is_device_name(name)) {
-    return refused(64);
-  }
-  char drive = drives.current_drive();
+// The drive a name is on: its own, or the current one. `name` keeps what
+// follows the drive.
+char drive_of(const Drives& drives, std::string_view& name) {
   if (name.size() >= 2 && name[1] == ':') {
-    drive = to_upper_ascii(name[0]);
+    const char drive = to_upper_ascii(name[0]);
     name.remove_prefix(2);
+    return drive;
   }
+  return drives.current_drive();
+}
 
-  std::vector<Component> components;
-  // What the current directory contributes is taken as the host has it;
-  // only the name's own components must obey the DOS rules.
-  bool trailing_separator = false;
-  if (name.empty() || !is_separator(name.front())) {
-    std::string directory;
-    if (drive == drives.current_drive()) {
-      if (!drives.current_directory()) {
-        return refused(68);
-      }
-      directory = *drives.current_directory();
-    }
-    std::size_t start = 0;
-    while (start < directory.size()) {
-      std::size_t end = directory.find('\\', start);
-      if (end == std::string::npos) {
-        end = directory.size();
-      }
-      if (end > start) {
-        components.push_back({'\\', directory.substr(start, end - start)});
-      }
-      start = end + 1;
-    }
-    trailing_separator = true;  // the backslash after the directory
+// What the current directory contributes to a name that does not start at
+// the root of `drive`, taken as the host has it: only the name's own
+// components must obey the DOS rules. Another drive's names start at its
+// root. The refusal 68 when the current directory cannot be told.
+std::optional<Normalised> current_components(
+    const Drives& drives, char drive, std::vector<Component>& components) {
+  if (drive != drives.current_drive()) {
+    return std::nullopt;
   }
+  if (!drives.current_directory()) {
+    return refused(68);
+  }
+  for (std::string_view rest = *drives.current_directory(); !rest.empty();) {
+    if (const std::string_view component = take_dos_component(rest);
+        !component.empty()) {
+      components.push_back({'\\', std::string(component)});
+    }
+  }
+  return std::nullopt;
+}
 
-  // Split the name into components, each with the separator before it.
+// The name's own components in upper case, each with the separator written
+// before it; the first of a relative name goes after the backslash that
+// ends the current directory.
+std::vector<Component> own_components(std::string_view name, bool relative) {
   std::vector<Component> own;
-  {
-    char separator = '\\';
-    std::size_t i = 0;
-    if (!trailing_separator) {
-      separator = name[0];
-      i = 1;
-    }
-    std::string text;
-    for (; i < name.size(); ++i) {
-      if (is_separator(name[i])) {
-        own.push_back({separator, std::move(text)});
-        text.clear();
-        separator = name[i];
-      } else {
-        text += to_upper_ascii(name[i]);
-      }
-    }
-    own.push_back({separator, std::move(text)});
+  char separator = '\\';
+  std::size_t i = 0;
+  if (!relative) {
+    separator = name[0];
+    i = 1;
   }
+  std::string text;
+  for (; i < name.size(); ++i) {
+    if (is_separator(name[i])) {
+      own.push_back({separator, std::move(text)});
+      text.clear();
+      separator = name[i];
+    } else {
+      text += to_upper_ascii(name[i]);
+    }
+  }
+  own.push_back({separator, std::move(text)});
+  return own;
+}
 
-  // "." goes with the separator after it, ".." with the component before
-  // it and the separator after it; what follows keeps the separator that
-  // came before what was removed.
+// Applies the name's own components to the path so far: "." goes with the
+// separator after it, ".." with the component before it and the separator
+// after it, and what follows keeps the separator that came before what was
+// removed; every other component takes the 8.3 shape. The refusal 64
+// above the root, for "..." and for a component the 8.3 rules refuse.
+std::optional<Normalised> apply_components(std::vector<Component>& components,
+                                           std::vector<Component> own,
+                                           Wildcards wildcards) {
   std::optional<char> inherited;
   for (std::size_t i = 0; i < own.size(); ++i) {
     Component& c = own[i];
@@ -213,7 +209,12 @@ Normalised try_normalise(const Drives& drives, std::string_view name,
     c.text = std::move(*shaped);
     components.push_back(std::move(c));
   }
+  return std::nullopt;
+}
 
+// The drive, its colon and the components with their separators (the
+// root's backslash for none). The refusal 64 for a path DOS could not hold.
+Normalised joined_path(char drive, const std::vector<Component>& components) {
   Normalised out;
   Bytes& path = out.path;
   path += drive;
@@ -231,6 +232,33 @@ Normalised try_normalise(const Drives& drives, std::string_view name,
   return out;
 }
 
+}  // namespace
+
+Normalised try_normalise(const Drives& drives, std::string_view name,
+                         Wildcards wildcards) {
+  if (auto simple = already_normal(name, wildcards)) {
+    Normalised out;
+    out.path = std::move(*simple);
+    return out;
+  }
+  if (is_device_name(name)) {
+    return refused(64);
+  }
+  const char drive = drive_of(drives, name);
+  const bool relative = name.empty() || !is_separator(name.front());
+  std::vector<Component> components;
+  if (relative) {
+    if (auto refusal = current_components(drives, drive, components)) {
+      return std::move(*refusal);
+    }
+  }
+  if (auto refusal = apply_components(
+          components, own_components(name, relative), wildcards)) {
+    return std::move(*refusal);
+  }
+  return joined_path(drive, components);
+}
+
 Bytes normalise_file_name(const Drives& drives, std::string_view name,
                           Wildcards wildcards) {
   Normalised normal = try_normalise(drives, name, wildcards);
@@ -238,6 +266,16 @@ Bytes normalise_file_name(const Drives& drives, std::string_view name,
     throw normal.failure();
   }
   return std::move(normal.path);
+}
+
+std::string_view take_dos_component(std::string_view& rest) {
+  std::size_t end = 0;
+  while (end < rest.size() && !is_separator(rest[end])) {
+    ++end;
+  }
+  const std::string_view component = rest.substr(0, end);
+  rest.remove_prefix(end < rest.size() ? end + 1 : end);
+  return component;
 }
 
 std::pair<std::string_view, std::string_view> split_dos_path(

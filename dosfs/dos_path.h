@@ -42,6 +42,11 @@ Normalised try_normalise(const Drives& drives, std::string_view name,
 Bytes normalise_file_name(const Drives& drives, std::string_view name,
                           Wildcards wildcards = Wildcards::kRefused);
 
+/// Cuts the first component off `rest` (a DOS path after its drive and its
+/// root): the bytes up to the first separator, which goes with it. Empty
+/// for a separator that follows another.
+std::string_view take_dos_component(std::string_view& rest);
+
 /// A normalised DOS path cut after its last separator: the directory part
 /// (drive and separators included, "C:\" for the root) and the last
 /// component.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "dosfs/dos_name.h"
 
 namespace spool {
 namespace {
@@ -67,7 +68,7 @@ Drives::Drives(HostFs& host, const std::vector<std::string>& environment) {
         rest.erase(0, 1);
       }
       std::replace(rest.begin(), rest.end(), '/', '\\');
-      current_directory_ = upper_case(rest);
+      current_directory_ = upper_spelling(rest);
     }
   }
   if (!found) {
@@ -87,9 +88,7 @@ std::string Drives::unmapped_reason(std::string_view dos_name) const {
   char letter = current_drive_;
   bool on_current = true;
   if (dos_name.size() >= 2 && dos_name[1] == ':') {
-    letter = static_cast<char>(dos_name[0] >= 'a' && dos_name[0] <= 'z'
-                                   ? dos_name[0] - 'a' + 'A'
-                                   : dos_name[0]);
+    letter = to_upper_ascii(dos_name[0]);
     on_current = letter == current_drive_;
     dos_name.remove_prefix(2);
   }

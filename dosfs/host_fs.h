@@ -87,9 +87,18 @@ struct WatchEvent {
   std::string name;
 };
 
-class HostFs {
+/// What closes a handle: the host seam (the handles its calls gave), the
+/// file layer (the ones it hands on), or the platform for descriptors of
+/// its own (a terminal, a pipe).
+class HandleCloser {
  public:
-  virtual ~HostFs() = default;
+  virtual ~HandleCloser() = default;
+  virtual DosError close(int handle) = 0;
+};
+
+class HostFs : public HandleCloser {
+ public:
+  ~HostFs() override = default;
 
   /// The host's working directory (absolute), or nullopt when the host
   /// cannot tell it.
@@ -159,7 +168,7 @@ class HostFs {
   virtual DosError truncate(int handle, std::uint64_t size) = 0;
   /// Flushes the file's data to the disk.
   virtual DosError sync(int handle) = 0;
-  virtual DosError close(int handle) = 0;
+  DosError close(int handle) override = 0;
   /// Copies everything from the current position of `from` to the end of
   /// the file onto `to`, the cheapest way the host knows. `size_seen` is
   /// the source's size as its open found it: a short transfer that has
@@ -269,10 +278,13 @@ class HostFs {
   }
 };
 
-/// A host handle closed on every path out.
+/// A handle closed on every path out, by what gave it: the one owner of
+/// a descriptor, whether a host file's, one the file layer hands on, or a
+/// terminal's or a pipe's of the platform's own.
 class HostHandle {
  public:
-  explicit HostHandle(HostFs& host) : host_(host) {}
+  explicit HostHandle(HandleCloser& closer, int handle = -1)
+      : closer_(closer), handle_(handle) {}
   ~HostHandle() { (void)close(); }
   HostHandle(const HostHandle&) = delete;
   HostHandle& operator=(const HostHandle&) = delete;
@@ -283,14 +295,14 @@ class HostHandle {
       return DosError::kNone;
     }
     const int handle = std::exchange(handle_, -1);
-    return host_.close(handle);
+    return closer_.close(handle);
   }
   /// Lets go of a handle that is someone else's to close.
   void release() { handle_ = -1; }
 
  private:
-  HostFs& host_;
-  int handle_ = -1;
+  HandleCloser& closer_;
+  int handle_;
 };
 
 }  // namespace spool

@@ -41,10 +41,6 @@ SplitPath split_path(std::string_view dos_path) {
           std::string(dos_path.substr(slash + 1))};
 }
 
-std::string_view base_name(std::string_view host_path) {
-  return split_host_path(host_path).second;
-}
-
 // The interpreter's words and faults for the host's failures and for the
 // failure numbers of a name the file layer refuses (the table of DOS
 // errors).
@@ -147,7 +143,6 @@ class Session {
           bool listing = false)
       : listing_(listing),
         fs_(fs),
-        host_(fs.host()),
         out_(out),
         local_time_(local_time),
         names_at_once_(names_at_once),
@@ -280,7 +275,7 @@ class Session {
       Held held;
       for (std::size_t i = 0; i < 12; ++i) {
         char c = i < entry.size() ? entry[i] : '\0';
-        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        c = to_upper_ascii(c);
         const auto byte = static_cast<unsigned char>(c);
         if (i < 8) {
           held.high = held.high << 8 | byte;
@@ -491,141 +486,192 @@ class Session {
     return all;
   }
 
+  // The file a COPY reads: opened as it is looked up, or lent by the
+  // caller (a job's source, checked for writers) and copied from its
+  // handle, which stays the caller's.
+  class Input {
+   public:
+    explicit Input(DosFs& fs) : fs_(fs), handle_(fs) {}
+    ~Input() { let_go(); }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    DosError open(const std::string& path, Resolved& found) {
+      borrowed_ = fs_.borrow(path, handle_.handle(), found);
+      return borrowed_ ? DosError::kNone
+                       : fs_.open_to_read(path, handle_.handle(), found);
+    }
+    int handle() { return handle_.handle(); }
+    // Closes the file, or gives a lent one back.
+    void let_go() {
+      if (std::exchange(borrowed_, false)) {
+        handle_.release();
+      }
+      (void)handle_.close();
+    }
+
+   private:
+    DosFs& fs_;
+    HostHandle handle_;
+    bool borrowed_ = false;
+  };
+
+  // What a COPY copies: the names of its sources in their directory, and
+  // the file named alone, found as it was opened.
+  struct Sources {
+    std::string directory;
+    std::vector<std::string> names;
+    std::optional<Resolved> named;
+  };
+
+  // Where a COPY's files go: under the names a wildcard destination makes
+  // of theirs, into a directory, or onto the one file named.
+  enum class Into { kWildcardName, kDirectory, kFile };
+  struct Destination {
+    std::string path;  // normalised
+    SplitPath split;
+    std::optional<Resolved> named;  // named alone: found with the source
+    Into into = Into::kFile;
+
+    std::string for_source(const std::string& name) const {
+      switch (into) {
+        case Into::kWildcardName:
+          return join_dos(split.directory,
+                          destination_name(split.component, name));
+        case Into::kDirectory:
+          return join_dos(path, name);
+        case Into::kFile:
+          break;
+      }
+      return path;
+    }
+  };
+
   // Returns the number of files copied and whether all went well.
   std::pair<std::size_t, bool> copy_files(const std::vector<std::string>& names,
                                           CopyOverwrite overwrite) {
     const std::string source =
         fs_.normalise_file_name(names[0], Wildcards::kAllowed);
-    const std::string destination = fs_.normalise_file_name(
+    Destination destination;
+    destination.path = fs_.normalise_file_name(
         names.size() > 1 ? std::string_view(names[1]) : "*.*",
         Wildcards::kAllowed);
-
-    const SplitPath from = split_path(source);
-    const SplitPath to = split_path(destination);
-    std::string source_directory = from.directory;
-    std::string pattern;
-    std::vector<std::string> sources;  // names in source_directory
+    destination.split = split_path(destination.path);
     // A single file named alone, opened as it is looked up, and a
     // destination named alone, both found at one moment.
-    HostHandle input(host_);
-    // A source the caller holds open and lends (a job's source, checked
-    // for writers) is copied from its handle, which stays the caller's.
-    bool borrowed = false;
-    struct GiveBack {
-      HostHandle& input;
-      bool& borrowed;
-      ~GiveBack() {
-        if (borrowed) {
-          input.release();
-        }
-      }
-    } give_back{input, borrowed};
-    const auto open_source = [&](const std::string& path, Resolved& found) {
-      borrowed = fs_.borrow(path, input.handle(), found);
-      return borrowed ? DosError::kNone
-                      : fs_.open_to_read(path, input.handle(), found);
-    };
-    std::optional<Resolved> named_source;
-    std::optional<Resolved> named_destination;
+    Input input(fs_);
     std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
-    if (!has_wildcards(to.component) && !to.component.empty()) {
-      named_destination = fs_.resolve(destination);
+    const std::string& component = destination.split.component;
+    if (!has_wildcards(component) && !component.empty()) {
+      destination.named = fs_.resolve(destination.path);
     }
-    if (has_wildcards(from.component)) {
-      pattern = from.component;
-    } else {
-      Resolved found;
-      const DosError error = open_source(source, found);
-      if (found.is_directory()) {
-        source_directory = source;
-        pattern = "*.*";
-      } else if (error != DosError::kNone) {
-        tell(message_for(error));
-        return {0, false};
-      } else {
-        sources.push_back(from.component);
-        named_source = std::move(found);
-      }
-    }
-    if (!pattern.empty()) {
-      if (DosError error = list_matches(source_directory, pattern, sources);
-          error != DosError::kNone) {
-        tell(message_for(error));
-        return {0, false};
-      }
-      if (sources.empty()) {
-        tell("File not found");
-        return {0, false};
-      }
-    }
-
-    enum class Into { kWildcardName, kDirectory, kFile } into = Into::kFile;
-    if (has_wildcards(to.component)) {
-      into = Into::kWildcardName;
-    } else if (to.component.empty() || named_destination->is_directory()) {
-      into = Into::kDirectory;
-    } else if (sources.size() > 1) {
-      tell("Cannot copy several files onto one file");
+    Sources sources;
+    if (!find_sources(source, input, sources) ||
+        !choose_into(destination, sources.names.size())) {
       return {0, false};
     }
+    const std::size_t copied =
+        copy_each(sources, destination, input, at_once, overwrite);
+    return {copied, copied == sources.names.size()};
+  }
 
+  // Copies each source in turn; the number copied. A file named alone was
+  // opened already; each of several is opened as its turn comes. Source
+  // and destination are found at one moment (`at_once`, the first source's
+  // begun with the look at the sources).
+  std::size_t copy_each(const Sources& sources, const Destination& destination,
+                        Input& input, std::optional<DosFs::AtOnce>& at_once,
+                        CopyOverwrite overwrite) {
     std::size_t copied = 0;
-    for (const std::string& name : sources) {
-      std::string target;
-      switch (into) {
-        case Into::kWildcardName:
-          target = join_dos(to.directory, destination_name(to.component, name));
-          break;
-        case Into::kDirectory:
-          target = join_dos(destination, name);
-          break;
-        case Into::kFile:
-          target = destination;
-          break;
-      }
-      const std::string from_path = join_dos(source_directory, name);
-      // A file named alone was opened already; each of several is opened
-      // as its turn comes. Source and destination are found at one moment.
+    for (const std::string& name : sources.names) {
+      const std::string target = destination.for_source(name);
       Resolved found;
-      Resolved there;
       if (!at_once) {
         at_once.emplace(fs_);
       }
-      if (!named_source) {
-        if (DosError error = open_source(from_path, found);
+      if (!sources.named) {
+        if (DosError error =
+                input.open(join_dos(sources.directory, name), found);
             error != DosError::kNone) {
           at_once.reset();
           tell(message_for(error));
           continue;
         }
       }
-      if (into == Into::kFile) {
-        there = *named_destination;  // found with the source, above
-      } else {
-        there = fs_.resolve(target);
-      }
+      const Resolved there = destination.into == Into::kFile
+                                 ? *destination.named
+                                 : fs_.resolve(target);
       // What is put in place is looked at again afterwards, as it is then.
       at_once.reset();
-      if (copy_one(named_source ? *named_source : found, input, target, there,
-                   overwrite)) {
+      if (copy_one(sources.named ? *sources.named : found, input.handle(),
+                   target, there, overwrite)) {
         ++copied;
       }
-      if (std::exchange(borrowed, false)) {
-        input.release();
-      }
-      (void)input.close();
+      input.let_go();
     }
-    return {copied, copied == sources.size()};
+    return copied;
   }
 
-  // Copies the open source `input` (found as `from`) to `destination`. Its
-  // bytes go to a temporary name in the destination's directory, and only a
-  // complete, flushed file is put in place: a job file is then either whole
-  // or absent. The temporary name begins with "." so no DOS name can match
-  // it and no listing shows it.
-  bool copy_one(const Resolved& from, HostHandle& input,
-                const std::string& destination, const Resolved& to,
-                CopyOverwrite overwrite) {
+  // The files a COPY's source names: a file named alone (opened as it is
+  // looked up), a directory's files, or the files a wildcard matches, each
+  // once. False, after the message, when there is none.
+  bool find_sources(const std::string& source, Input& input, Sources& sources) {
+    const SplitPath from = split_path(source);
+    sources.directory = from.directory;
+    std::string pattern;
+    if (has_wildcards(from.component)) {
+      pattern = from.component;
+    } else {
+      Resolved found;
+      const DosError error = input.open(source, found);
+      if (found.is_directory()) {
+        sources.directory = source;
+        pattern = "*.*";
+      } else if (error != DosError::kNone) {
+        tell(message_for(error));
+        return false;
+      } else {
+        sources.names.push_back(from.component);
+        sources.named = std::move(found);
+        return true;
+      }
+    }
+    if (DosError error =
+            list_matches(sources.directory, pattern, sources.names);
+        error != DosError::kNone) {
+      tell(message_for(error));
+      return false;
+    }
+    if (sources.names.empty()) {
+      tell("File not found");
+      return false;
+    }
+    return true;
+  }
+
+  // Where the files go, by the destination's name and what it names.
+  // False, after the message, for several files onto one.
+  bool choose_into(Destination& destination, std::size_t sources) {
+    const std::string& component = destination.split.component;
+    if (has_wildcards(component)) {
+      destination.into = Into::kWildcardName;
+    } else if (component.empty() || destination.named->is_directory()) {
+      destination.into = Into::kDirectory;
+    } else if (sources > 1) {
+      tell("Cannot copy several files onto one file");
+      return false;
+    } else {
+      destination.into = Into::kFile;
+    }
+    return true;
+  }
+
+  // Copies the open source `input` (found as `from`) to `destination`,
+  // found as `to`. Its bytes are written whole before the file is put in
+  // place under the destination's name (PendingFile): a job file is then
+  // either whole or absent.
+  bool copy_one(const Resolved& from, int input, const std::string& destination,
+                const Resolved& to, CopyOverwrite overwrite) {
     Replace replace = Replace::kNo;
     switch (to.error) {
       case DosError::kFileNotFound:
@@ -657,10 +703,8 @@ class Session {
     }
     // The copy is no more readable than its source: private mail stays
     // private, and a root run leaves the file to the source's owner.
-    PendingFile temp(fs_);
-    DosError error = temp.create(
-        to.host_directory, ".copy-" + std::string(base_name(to.host_path)),
-        replace, &from.stat);
+    PendingFile copy(fs_);
+    DosError error = copy.create(destination, to, replace, &from.stat);
     if (error == DosError::kExists) {
       // Another run is copying to the same name through the same
       // temporary: its file stays, and so does this source.
@@ -668,19 +712,12 @@ class Session {
       return false;
     }
     if (error == DosError::kNone) {
-      std::uint64_t bytes = 0;
-      error = host_.copy_contents(input.handle(), temp.handle(), from.stat.size,
-                                  bytes);
+      error = copy.copy_from(input, from.stat.size);
     }
     if (error == DosError::kNone) {
-      error = temp.commit(to.host_path);
-    }
-    if (error == DosError::kNone && replace == Replace::kNo &&
-        fs_.has_twin(destination, to.host_path)) {
-      // Another spelling of the name was made meanwhile: two files under
-      // one DOS name. The copy is taken back.
-      (void)fs_.remove_host_file(to.host_path);
-      error = DosError::kAmbiguous;
+      // Another spelling of the name made meanwhile (kAmbiguous: two files
+      // under one DOS name) takes the copy back.
+      error = copy.commit();
     }
     if (error != DosError::kNone) {
       tell(message_for(error));
@@ -738,7 +775,6 @@ class Session {
   }
 
   DosFs& fs_;
-  HostFs& host_;
   ByteSink& out_;
   LocalTimeFn local_time_;
   std::size_t names_at_once_;

@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dosfs/dos_path.h"
+#include "platform/fd.h"
+
 namespace spool {
 namespace {
 
@@ -49,18 +52,6 @@ constexpr std::uint32_t kWatchableFileSystems[] = {
     XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
     F2FS_SUPER_MAGIC, RAMFS_MAGIC,
 };
-
-// A path cut at its last '/': the parent ("/" for a name in the root) and
-// the name.
-std::pair<std::string_view, std::string_view> split_at_last_slash(
-    std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return {};
-  }
-  return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash),
-          path.substr(slash + 1)};
-}
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) {
@@ -301,16 +292,16 @@ PosixHostFs::At PosixHostFs::at(const std::string& path) const {
   if (kept_.empty()) {
     return {AT_FDCWD, path.c_str()};
   }
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) {
+  const auto [directory, name] = split_host_path(path);
+  if (directory.empty() || name.empty()) {
     return {AT_FDCWD, path.c_str()};
   }
-  const int fd = kept_fd(slash == 0 ? std::string_view("/")
-                                    : std::string_view(path).substr(0, slash));
+  const int fd = kept_fd(directory);
   if (fd < 0) {
     return {AT_FDCWD, path.c_str()};
   }
-  return {fd, path.c_str() + slash + 1};
+  // The name ends the path: it is NUL-terminated.
+  return {fd, name.data()};
 }
 
 DosError PosixHostFs::stat(const std::string& path, HostStat& out,
@@ -504,23 +495,14 @@ DosError PosixHostFs::read(int handle, char* data, std::size_t size,
 
 DosError PosixHostFs::write(int handle, const char* data, std::size_t size,
                             std::size_t& done) {
-  done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(handle, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const DosError error = dos_error_from_errno(errno);
-      // Part of it on the disk: the caller sees the short count.
-      return error == DosError::kNoSpace && done > 0 ? DosError::kNone : error;
-    }
-    if (put == 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(put);
+  const int error_number =
+      write_all(handle, std::string_view(data, size), done);
+  if (error_number == 0) {
+    return DosError::kNone;
   }
-  return DosError::kNone;
+  const DosError error = dos_error_from_errno(error_number);
+  // Part of it on the disk: the caller sees the short count.
+  return error == DosError::kNoSpace && done > 0 ? DosError::kNone : error;
 }
 
 DosError PosixHostFs::truncate(int handle, std::uint64_t size) {
@@ -540,12 +522,7 @@ DosError PosixHostFs::sync(int handle) {
 }
 
 DosError PosixHostFs::close(int handle) {
-  // Not retried on EINTR: Linux has released the descriptor already, and
-  // a second close could hit one opened since.
-  if (::close(handle) != 0 && errno != EINTR) {
-    return dos_error_from_errno(errno);
-  }
-  return DosError::kNone;
+  return dos_error_from_errno(close_descriptor(handle));
 }
 
 DosError PosixHostFs::copy_contents(int from, int to,
@@ -795,22 +772,8 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch,
     ::close(fd);
     return DosError::kOther;
   };
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) {
+  if (!reports_every_change(fd)) {
     return refuse();
-  }
-  const auto type = static_cast<std::uint32_t>(fs.f_type);
-  if (std::find(std::begin(kWatchableFileSystems),
-                std::end(kWatchableFileSystems),
-                type) == std::end(kWatchableFileSystems)) {
-    return refuse();
-  }
-  if (inotify_fd_ < 0) {
-    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd_ < 0) {
-      return refuse();  // no inotify, or no instance left
-    }
-    events_ = std::make_unique<EventBuffer>();
   }
   // ENOSPC here is no watch left, not a full disk.
   const int added =
@@ -836,35 +799,60 @@ DosError PosixHostFs::watch(const std::string& directory, int& watch,
   } else {
     kernel_watches_.push_back(KernelWatch{added, true, 0});
   }
-  // The parent's watch tells the directory's removal or move while its
-  // descriptor is held; without one, the descriptor is let go (the kernel
-  // then reports the removal itself). The parent is the real one: a spool
-  // that is a link is removed from the directory its target is in.
-  const std::string real = canonical_path(directory).value_or(directory);
-  const auto [parent, name] = split_at_last_slash(real);
-  const int parent_watch =
-      parent.empty() || name.empty()
-          ? -1
-          : ::inotify_add_watch(inotify_fd_, std::string(parent).c_str(),
-                                kWatchMask);
-  if (parent_watch >= 0) {
-    kept.parent_watch = parent_watch;
-    kept.name = std::string(name);
-    if (KernelWatch* w = kernel_watch(parent_watch)) {
-      ++w->guards;
-    } else {
-      kernel_watches_.push_back(KernelWatch{parent_watch, false, 1});
-    }
-  } else {
-    ::close(fd);
-    kept.fd = -1;
-  }
+  guard_by_parent(kept);
   if (identity != nullptr) {
     *identity = kept.identity;
   }
   kept_.push_back(std::move(kept));
   watch = added;
   return DosError::kNone;
+}
+
+bool PosixHostFs::reports_every_change(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) {
+    return false;
+  }
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  if (std::find(std::begin(kWatchableFileSystems),
+                std::end(kWatchableFileSystems),
+                type) == std::end(kWatchableFileSystems)) {
+    return false;
+  }
+  if (inotify_fd_ < 0) {
+    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd_ < 0) {
+      return false;  // no inotify, or no instance left
+    }
+    events_ = std::make_unique<EventBuffer>();
+  }
+  return true;
+}
+
+void PosixHostFs::guard_by_parent(KeptDirectory& kept) {
+  // The parent's watch tells the directory's removal or move while its
+  // descriptor is held; without one, the descriptor is let go (the kernel
+  // then reports the removal itself). The parent is the real one: a spool
+  // that is a link is removed from the directory its target is in.
+  const std::string real = canonical_path(kept.path).value_or(kept.path);
+  const auto [parent, name] = split_host_path(real);
+  const int parent_watch =
+      parent.empty() || name.empty()
+          ? -1
+          : ::inotify_add_watch(inotify_fd_, std::string(parent).c_str(),
+                                kWatchMask);
+  if (parent_watch < 0) {
+    ::close(kept.fd);
+    kept.fd = -1;
+    return;
+  }
+  kept.parent_watch = parent_watch;
+  kept.name = std::string(name);
+  if (KernelWatch* w = kernel_watch(parent_watch)) {
+    ++w->guards;
+  } else {
+    kernel_watches_.push_back(KernelWatch{parent_watch, false, 1});
+  }
 }
 
 DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
@@ -897,50 +885,53 @@ DosError PosixHostFs::read_events(std::vector<WatchEvent>& out) {
       std::memcpy(&event, events_->bytes + offset, sizeof event);
       const char* name = events_->bytes + offset + sizeof event;
       offset += sizeof event + event.len;
-      if (event.mask & IN_Q_OVERFLOW) {
-        out.push_back(WatchEvent{-1, WatchEvent::Kind::kOverflow, {}});
-        continue;
-      }
-      // A kept directory removed or moved away, as its parent reports it;
-      // or its parent itself gone.
-      if ((event.mask & (IN_DELETE | IN_MOVED_FROM | kLostMask)) != 0) {
-        const std::string_view gone(
-            name, event.len == 0 ? 0 : ::strnlen(name, event.len));
-        std::vector<int> lost;
-        for (const KeptDirectory& kept : kept_) {
-          if (kept.parent_watch == event.wd &&
-              ((event.mask & kLostMask) != 0 || kept.name == gone)) {
-            lost.push_back(kept.watch);
-          }
-        }
-        for (const int watch : lost) {
-          if (is_watched(watch)) {
-            lose(watch, out);
-          }
-        }
-      }
-      // What is still queued for a watch that was lost or stopped (its
-      // IN_IGNORED above all) speaks of a directory no longer watched.
-      if (!is_watched(event.wd)) {
-        continue;
-      }
-      if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-        out.push_back(
-            WatchEvent{event.wd, WatchEvent::Kind::kAppeared,
-                       std::string(name, ::strnlen(name, event.len))});
-      } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-        out.push_back(
-            WatchEvent{event.wd, WatchEvent::Kind::kGone,
-                       std::string(name, ::strnlen(name, event.len))});
-      } else if (event.mask & kLostMask) {
-        lose(event.wd, out);
-      }
+      take_event(event, name, out);
     }
     if (drained) {
       break;
     }
   }
   return DosError::kNone;
+}
+
+void PosixHostFs::take_event(const inotify_event& event, const char* name,
+                             std::vector<WatchEvent>& out) {
+  if (event.mask & IN_Q_OVERFLOW) {
+    out.push_back(WatchEvent{-1, WatchEvent::Kind::kOverflow, {}});
+    return;
+  }
+  // A kept directory removed or moved away, as its parent reports it; or
+  // its parent itself gone.
+  if ((event.mask & (IN_DELETE | IN_MOVED_FROM | kLostMask)) != 0) {
+    const std::string_view gone(
+        name, event.len == 0 ? 0 : ::strnlen(name, event.len));
+    std::vector<int> lost;
+    for (const KeptDirectory& kept : kept_) {
+      if (kept.parent_watch == event.wd &&
+          ((event.mask & kLostMask) != 0 || kept.name == gone)) {
+        lost.push_back(kept.watch);
+      }
+    }
+    for (const int watch : lost) {
+      if (is_watched(watch)) {
+        lose(watch, out);
+      }
+    }
+  }
+  // What is still queued for a watch that was lost or stopped (its
+  // IN_IGNORED above all) speaks of a directory no longer watched.
+  if (!is_watched(event.wd)) {
+    return;
+  }
+  if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+    out.push_back(WatchEvent{event.wd, WatchEvent::Kind::kAppeared,
+                             std::string(name, ::strnlen(name, event.len))});
+  } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+    out.push_back(WatchEvent{event.wd, WatchEvent::Kind::kGone,
+                             std::string(name, ::strnlen(name, event.len))});
+  } else if (event.mask & kLostMask) {
+    lose(event.wd, out);
+  }
 }
 
 void PosixHostFs::lose(int watch, std::vector<WatchEvent>& out) {

@@ -14,6 +14,8 @@
 
 #include "dosfs/host_fs.h"
 
+struct inotify_event;
+
 namespace spool {
 
 /// What a refused call named, for the errno values whose DOS kind depends
@@ -167,6 +169,15 @@ class PosixHostFs : public HostFs {
   void release(int wd);
   // Reports `watch` lost and ends it.
   void lose(int watch, std::vector<WatchEvent>& out);
+  // Whether the file system of the directory open as `fd` reports every
+  // change of its names, with inotify at hand.
+  bool reports_every_change(int fd);
+  // Watches the real parent of `kept` for its removal or move, or lets its
+  // descriptor go where the parent cannot be watched.
+  void guard_by_parent(KeptDirectory& kept);
+  // Applies one reported event to what is watched, handing on its news.
+  void take_event(const inotify_event& event, const char* name,
+                  std::vector<WatchEvent>& out);
 
   std::vector<KernelWatch> kernel_watches_;
   std::vector<KeptDirectory> kept_;

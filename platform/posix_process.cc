@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
+
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -38,24 +41,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_;
-};
-
 // Only async-signal-safe calls between fork and exec: the child writes
 // exec's errno into the pipe, which is closed on a successful exec, so the
 // parent reads either nothing or the reason the program did not start.
@@ -68,8 +53,8 @@ class Fd {
     ::execve(path, argv, envp);
     error = errno;
   }
-  ssize_t ignored = ::write(report_fd, &error, sizeof error);
-  (void)ignored;
+  write_all(report_fd, std::string_view(reinterpret_cast<const char*>(&error),
+                                        sizeof error));
   ::_exit(127);
 }
 
@@ -101,22 +86,22 @@ ChildOutcome PosixProcessStarter::run(
   if (::pipe2(report, O_CLOEXEC) != 0) {
     return {start_error(errno), 0};
   }
-  Fd read_end(report[0]);
-  Fd write_end(report[1]);
+  HostHandle read_end(own_descriptors(), report[0]);
+  HostHandle write_end(own_descriptors(), report[1]);
 
   const pid_t pid = ::fork();
   if (pid < 0) {
     return {start_error(errno), 0};
   }
   if (pid == 0) {
-    exec_child(write_end.get(), path.c_str(), argv.data(), env, directory);
+    exec_child(write_end.handle(), path.c_str(), argv.data(), env, directory);
   }
-  write_end.reset();
+  (void)write_end.close();
 
   int child_error = 0;
   ssize_t got;
   do {
-    got = ::read(read_end.get(), &child_error, sizeof child_error);
+    got = ::read(read_end.handle(), &child_error, sizeof child_error);
   } while (got < 0 && errno == EINTR);
 
   int status = 0;

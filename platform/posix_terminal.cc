@@ -17,6 +17,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/fd.h"
+
 namespace spool {
 namespace {
 
@@ -26,19 +28,6 @@ constexpr std::size_t kMaxHeld = 32768;
 // Long enough that a key pressed while the report came up is not taken as
 // the answer to the prompt.
 constexpr auto kKeyPromptPause = std::chrono::milliseconds(500);
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // the console has no error path of its own
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 int positive_from_environment(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -53,22 +42,6 @@ int positive_from_environment(const char* name, int fallback) {
   }
   return static_cast<int>(value);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A signal handler gets no arguments of ours, so the terminal and the
 // settings it puts back live here.
@@ -169,14 +142,14 @@ std::optional<CursorPosition> parse_cursor_report(std::string_view answer) {
 
 }  // namespace
 
-PosixTerminal::PosixTerminal() {
+PosixTerminal::PosixTerminal() : tty_(own_descriptors()) {
   output_tty_ = ::isatty(STDOUT_FILENO) == 1;
   input_tty_ = ::isatty(STDIN_FILENO) == 1;
   if (output_tty_) {
     screen_fd_ = STDOUT_FILENO;
   } else {
-    tty_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    screen_fd_ = tty_fd_;
+    tty_.handle() = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    screen_fd_ = tty_.handle();
   }
   termios settings{};
   if (input_tty_ && ::tcgetattr(STDIN_FILENO, &settings) == 0) {
@@ -186,23 +159,11 @@ PosixTerminal::PosixTerminal() {
 
 void PosixTerminal::write_error(std::string_view bytes) {
   flush_output();
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
+  write_all(STDERR_FILENO, bytes);
 }
 
 PosixTerminal::~PosixTerminal() {
   flush_output();
-  if (tty_fd_ >= 0) {
-    ::close(tty_fd_);
-  }
 }
 
 ScreenSize PosixTerminal::size() {
@@ -258,22 +219,23 @@ std::optional<CursorPosition> PosixTerminal::query_cursor() {
   flush_output();
   // The answer comes as input of the controlling terminal, whatever
   // standard input is.
-  Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  HostHandle tty(own_descriptors(),
+                 ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios saved{};
-  if (tty.get() < 0 || ::tcgetattr(tty.get(), &saved) != 0) {
+  if (tty.handle() < 0 || ::tcgetattr(tty.handle(), &saved) != 0) {
     return std::nullopt;
   }
   std::optional<CursorPosition> answer;
   {
-    SettingsGuard guard(tty.get(), saved);
+    SettingsGuard guard(tty.handle(), saved);
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(tty.get(), TCSANOW, &raw) != 0) {
+    if (::tcsetattr(tty.handle(), TCSANOW, &raw) != 0) {
       return std::nullopt;
     }
-    write_all(tty.get(), "\x1b[6n");
+    write_all(tty.handle(), "\x1b[6n");
     const auto deadline = std::chrono::steady_clock::now() + kCursorAnswerWait;
     std::string received;
     while (!answer) {
@@ -282,7 +244,7 @@ std::optional<CursorPosition> PosixTerminal::query_cursor() {
       if (left.count() <= 0) {
         break;
       }
-      pollfd wait{tty.get(), POLLIN, 0};
+      pollfd wait{tty.handle(), POLLIN, 0};
       const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) {
         continue;
@@ -291,7 +253,7 @@ std::optional<CursorPosition> PosixTerminal::query_cursor() {
         break;
       }
       char chunk[64];
-      const ssize_t got = ::read(tty.get(), chunk, sizeof chunk);
+      const ssize_t got = ::read(tty.handle(), chunk, sizeof chunk);
       if (got <= 0) {
         break;
       }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "console/terminal.h"
+#include "dosfs/host_fs.h"
 
 namespace spool {
 
@@ -53,7 +54,8 @@ class PosixTerminal : public Terminal {
   bool output_tty_ = false;
   bool input_tty_ = false;
   int screen_fd_ = -1;  // 1, or the controlling terminal, or none
-  int tty_fd_ = -1;     // the controlling terminal when this opened it
+  // The controlling terminal when this opened it.
+  HostHandle tty_;
   std::optional<termios> saved_;  // standard input's settings at start
   std::string held_;              // for a redirected standard output
 };

@@ -222,16 +222,10 @@ void scan_spool_in_memory(
               ? command_line
               : join(join(command_line, " > "), listing.listing_file));
     }
-    std::string_view rest = output;
-    while (!rest.empty()) {
-      // The interpreter ends every line with CR LF.
-      const std::size_t end = rest.find_first_of("\r\n");
-      fields.add(rest.substr(0, end));
-      if (end == std::string_view::npos) {
-        break;
-      }
-      rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
-    }
+    // Cut as the listing file's lines are read: the dry run finds the
+    // jobs the run would.
+    for_each_line(output,
+                  [&fields](std::string_view line) { fields.add(line); });
   }
   fields.hand_over(handle_entry);
 }

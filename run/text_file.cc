@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <new>
 
 #include "base/fatal_error.h"
@@ -33,7 +34,106 @@ void require_room(std::string_view dos_path, std::size_t live_bytes) {
   }
 }
 
+// How many of the bytes from `begin` to `end` go into a line as they are:
+// up to the first CR, LF, NUL or byte 26.
+std::size_t plain_run(const char* begin, const char* end) {
+  const char* stop = begin;
+  while (stop != end && *stop != kCr && *stop != kLf && *stop != kNul &&
+         *stop != kEndOfData) {
+    ++stop;
+  }
+  return static_cast<std::size_t>(stop - begin);
+}
+
+// The one rule a line is cut by, whether read from a file or from text in
+// hand: a CR ends it (an LF right after goes with it); an LF that no CR
+// went before is part of the line, and so are the LFs after it and one CR
+// directly after those; a NUL is dropped. `byte` is its first byte, taken
+// already. The source of the bytes:
+//   take(byte)    the next byte; false at the end of the data (the end of
+//                 the bytes, or a byte 26, which stays unread)
+//   put_back()    the byte taken last comes again next
+//   plain()       the bytes after it that go into a line as they are
+//   skip(count)   takes that many of them
+//   room(line, n) fails when `line` may not grow by n bytes
+template <typename Source>
+void take_line(Source& source, char byte, Bytes& line) {
+  const auto append = [&](char c) {
+    source.room(line, 1);
+    line += c;
+  };
+  while (true) {
+    if (byte == kCr) {
+      if (source.take(byte) && byte != kLf) {
+        source.put_back();
+      }
+      return;
+    }
+    if (byte == kLf) {
+      append(kLf);
+      if (!source.take(byte)) {
+        return;
+      }
+      while (byte == kLf) {
+        append(kLf);
+        if (!source.take(byte)) {
+          return;
+        }
+      }
+      if (byte == kCr) {
+        append(kCr);
+        if (!source.take(byte)) {
+          return;
+        }
+      }
+      continue;  // with the byte in hand
+    }
+    if (byte != kNul) {
+      append(byte);
+      // The plain bytes after it go over at once.
+      if (const std::string_view run = source.plain(); !run.empty()) {
+        source.room(line, run.size());
+        line.append(run);
+        source.skip(run.size());
+      }
+    }
+    if (!source.take(byte)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void for_each_line(std::string_view text,
+                   const std::function<void(std::string_view)>& visit) {
+  struct InHand {
+    std::string_view text;
+    std::size_t position = 0;
+    bool take(char& byte) {
+      if (position == text.size() || text[position] == kEndOfData) {
+        return false;
+      }
+      byte = text[position++];
+      return true;
+    }
+    void put_back() { --position; }
+    std::string_view plain() const {
+      const char* begin = text.data() + position;
+      return {begin, plain_run(begin, text.data() + text.size())};
+    }
+    void skip(std::size_t count) { position += count; }
+    // The text is in memory already: no line of it needs more room.
+    void room(const Bytes&, std::size_t) const {}
+  } source{text};
+  char byte;
+  Bytes line;
+  while (source.take(byte)) {
+    line.clear();
+    take_line(source, byte, line);
+    visit(line);
+  }
+}
 
 struct TextFiles::TextFile {
   int channel = 0;
@@ -103,22 +203,18 @@ DosError TextFiles::link_text_file(int channel) {
   }
   TextFile& file = *it->second;
   write_out(file, WriteOut::kClosing);
-  const Bytes path = file.path;
+  // The file is closed once it is in place (a close that fails leaves a
+  // file the disk may not hold whole: it goes again, and the caller keeps
+  // its job); one that never got there is closed with the channel.
   const DosError linked =
-      fs_.link_into_place(file.handle, path, DosFs::Durable::kYes);
-  if (linked != DosError::kNone) {
+      fs_.link_into_place(file.handle, file.path, DosFs::Durable::kYes);
+  if (file.handle >= 0) {
     close_one(channel);
     return linked;
   }
-  // A close that fails once the file has its name leaves a file the disk
-  // may not hold whole: it goes again, and the caller keeps its job.
-  try {
-    close_one(channel);
-  } catch (const FatalError&) {
-    (void)fs_.remove(path);
-    return DosError::kDeviceIo;
-  }
-  return DosError::kNone;
+  last_input_ = nullptr;
+  open_.erase(it);
+  return linked;
 }
 
 DosError TextFiles::open_input_if_file(std::string_view name, int channel) {
@@ -149,6 +245,37 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
     error.about(name);
     throw;
   }
+  require_free(channel, mode, path);
+  std::unique_ptr<TextFile> file;
+  try {
+    file = std::make_unique<TextFile>();
+  } catch (const std::bad_alloc&) {
+    throw about(name, FatalError{7});
+  }
+  DosError returned = DosError::kNone;
+  if (borrowed != nullptr) {
+    file->handle = borrowed->handle;
+    file->size_seen = borrowed->size;
+    file->borrowed = true;
+  } else if (mode == OpenMode::kInput) {
+    returned = open_input(name, path, refusals, *file);
+  } else if (fresh != Fresh::kNo) {
+    returned = open_fresh(name, path, fresh, like, *file);
+  } else {
+    open_output(name, path, *file);
+  }
+  if (returned != DosError::kNone) {
+    return returned;
+  }
+  file->channel = channel;
+  file->mode = mode;
+  file->path = std::move(path);
+  file->name = name;
+  open_.emplace(channel, std::move(file));
+  return DosError::kNone;
+}
+
+void TextFiles::require_free(int channel, OpenMode mode, const Bytes& path) {
   if (channel < kFirstChannel || channel > kLastChannel) {
     throw FatalError{52};
   }
@@ -162,89 +289,80 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
       }
     }
   }
+}
 
-  std::unique_ptr<TextFile> file;
-  try {
-    file = std::make_unique<TextFile>();
-  } catch (const std::bad_alloc&) {
-    throw about(name, FatalError{7});
+DosError TextFiles::open_input(std::string_view name, const Bytes& path,
+                               Refusals refusals, TextFile& file) {
+  Resolved where;
+  const DosError error = fs_.open_to_read(path, file.handle, where);
+  // The file's own troubles are returned; a missing directory, no handle
+  // or no memory are the run's.
+  if (refusals == Refusals::kReturned &&
+      (error == DosError::kNotAFile || error == DosError::kAmbiguous ||
+       error == DosError::kFileNotFound || error == DosError::kAccessDenied ||
+       error == DosError::kDeviceIo)) {
+    return error;
   }
+  if (error != DosError::kNone) {
+    throw about(name, FatalError{host_failure(error).opened_to_read}, error);
+  }
+  file.size_seen = where.stat.size;
+  return DosError::kNone;
+}
 
-  int handle = -1;
-  if (borrowed != nullptr) {
-    handle = borrowed->handle;
-    file->size_seen = borrowed->size;
-    file->borrowed = true;
-  } else if (mode == OpenMode::kInput) {
-    Resolved where;
-    const DosError error = fs_.open_to_read(path, handle, where);
-    // The file's own troubles are returned; a missing directory, no
-    // handle or no memory are the run's.
-    if (refusals == Refusals::kReturned &&
-        (error == DosError::kNotAFile || error == DosError::kAmbiguous ||
-         error == DosError::kFileNotFound || error == DosError::kAccessDenied ||
-         error == DosError::kDeviceIo)) {
-      return error;
-    }
-    if (error != DosError::kNone) {
-      throw about(name, FatalError{host_failure(error).opened_to_read}, error);
-    }
-    file->size_seen = where.stat.size;
-  } else if (fresh == Fresh::kUnnamed) {
-    const DosError error = fs_.create_unnamed(path, handle, like);
+DosError TextFiles::open_fresh(std::string_view name, const Bytes& path,
+                               Fresh fresh, const HostStat* like,
+                               TextFile& file) {
+  if (fresh == Fresh::kUnnamed) {
+    const DosError error = fs_.create_unnamed(path, file.handle, like);
     if (error == DosError::kOther) {
       return error;  // no nameless files here: the caller names one
     }
     if (error != DosError::kNone) {
       throw about(name, FatalError{host_failure(error).created}, error);
     }
-  } else if (fresh == Fresh::kYes) {
-    const DosError error = fs_.create_temporary(path, handle, like);
-    switch (error) {
-      case DosError::kNone:
-        break;
-      case DosError::kExists:
-      case DosError::kNotAFile:
-      case DosError::kAmbiguous:
-        return error;  // someone else's: it stays as it is
-      default:
-        throw about(name, FatalError{host_failure(error).created}, error);
-    }
-  } else {
-    // The old bytes stay until the first write-out: a run that fails
-    // before writing anything leaves the file as it was.
-    Resolved where = fs_.resolve(path);
-    bool created = false;
-    if (where.error == DosError::kFileNotFound) {
-      const DosError error = fs_.create(path, handle);
-      created = error == DosError::kNone;
-      if (error == DosError::kExists) {
-        // Made by someone else since the lookup: that one is replaced.
-        where = fs_.resolve(path);
-      } else if (error != DosError::kNone) {
-        throw about(name, FatalError{host_failure(error).created}, error);
-      }
-    }
-    if (!created) {
-      if (where.error == DosError::kFileNotFound) {
-        throw about(name, FatalError{53});
-      }
-      const DosError error = fs_.open_to_write(where, handle);
-      if (error != DosError::kNone) {
-        throw about(name, FatalError{host_failure(error).opened_to_write},
-                    error);
-      }
-    }
-    // A file this open has just created has nothing to cut.
-    file->truncate_pending = !created;
+    return DosError::kNone;
   }
-  file->channel = channel;
-  file->mode = mode;
-  file->handle = handle;
-  file->path = std::move(path);
-  file->name = name;
-  open_.emplace(channel, std::move(file));
-  return DosError::kNone;
+  const DosError error = fs_.create_temporary(path, file.handle, like);
+  switch (error) {
+    case DosError::kNone:
+      return DosError::kNone;
+    case DosError::kExists:
+    case DosError::kNotAFile:
+    case DosError::kAmbiguous:
+      return error;  // someone else's: it stays as it is
+    default:
+      throw about(name, FatalError{host_failure(error).created}, error);
+  }
+}
+
+void TextFiles::open_output(std::string_view name, const Bytes& path,
+                            TextFile& file) {
+  // The old bytes stay until the first write-out: a run that fails
+  // before writing anything leaves the file as it was.
+  Resolved where = fs_.resolve(path);
+  bool created = false;
+  if (where.error == DosError::kFileNotFound) {
+    const DosError error = fs_.create(path, file.handle);
+    created = error == DosError::kNone;
+    if (error == DosError::kExists) {
+      // Made by someone else since the lookup: that one is replaced.
+      where = fs_.resolve(path);
+    } else if (error != DosError::kNone) {
+      throw about(name, FatalError{host_failure(error).created}, error);
+    }
+  }
+  if (!created) {
+    if (where.error == DosError::kFileNotFound) {
+      throw about(name, FatalError{53});
+    }
+    const DosError error = fs_.open_to_write(where, file.handle);
+    if (error != DosError::kNone) {
+      throw about(name, FatalError{host_failure(error).opened_to_write}, error);
+    }
+  }
+  // A file this open has just created has nothing to cut.
+  file.truncate_pending = !created;
 }
 
 TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
@@ -361,65 +479,28 @@ bool TextFiles::end_of_file(int channel) {
 
 Bytes TextFiles::read_line(int channel) {
   TextFile& file = input_file(channel, 62);
+  struct InBuffer {
+    TextFiles& files;
+    TextFile& file;
+    bool take(char& byte) { return files.take_byte(file, byte); }
+    void put_back() { --file.position; }
+    std::string_view plain() const {
+      const char* begin = file.buffer.data() + file.position;
+      return {begin, plain_run(begin, file.buffer.data() + file.fill)};
+    }
+    void skip(std::size_t count) { file.position += count; }
+    // A line is held twice while the programs work on it: both must fit.
+    void room(const Bytes& line, std::size_t more) const {
+      require_room(file.name, 2 * (line.size() + more));
+    }
+  } source{*this, file};
   char byte;
-  if (!take_byte(file, byte)) {
+  if (!source.take(byte)) {
     throw about(file.name, FatalError{62});
   }
   Bytes line;
-  // A line is held twice while the programs work on it: both must fit.
-  const auto append = [&line, &file](char c) {
-    require_room(file.name, 2 * (line.size() + 1));
-    line += c;
-  };
-  while (true) {
-    if (byte == kCr) {
-      if (take_byte(file, byte) && byte != kLf) {
-        --file.position;
-      }
-      return line;
-    }
-    if (byte == kLf) {
-      // An LF that no CR went before is part of the line, and so are the
-      // LFs after it and one CR directly after those.
-      append(kLf);
-      if (!take_byte(file, byte)) {
-        return line;
-      }
-      while (byte == kLf) {
-        append(kLf);
-        if (!take_byte(file, byte)) {
-          return line;
-        }
-      }
-      if (byte == kCr) {
-        append(kCr);
-        if (!take_byte(file, byte)) {
-          return line;
-        }
-      }
-      continue;  // with the byte in hand
-    }
-    if (byte != kNul) {
-      append(byte);
-      // The plain bytes after it in the buffer go over at once.
-      const char* const begin = file.buffer.data() + file.position;
-      const char* const end = file.buffer.data() + file.fill;
-      const char* stop = begin;
-      while (stop != end && *stop != kCr && *stop != kLf && *stop != kNul &&
-             *stop != kEndOfData) {
-        ++stop;
-      }
-      if (stop != begin) {
-        const auto run = static_cast<std::size_t>(stop - begin);
-        require_room(file.name, 2 * (line.size() + run));
-        line.append(begin, run);
-        file.position += run;
-      }
-    }
-    if (!take_byte(file, byte)) {
-      return line;
-    }
-  }
+  take_line(source, byte, line);
+  return line;
 }
 
 void TextFiles::write_text(int channel, std::string_view text) {

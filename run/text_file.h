@@ -6,6 +6,7 @@
 // I/O, which the spool formats were written against.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -21,6 +22,12 @@ enum class OpenMode { kInput, kOutput };
 inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
 inline constexpr std::size_t kFileBufferSize = 512;
+
+/// Hands `visit` each line of `text`, cut as TextFiles::read_line() cuts a
+/// file's lines (CR, LF and NUL as it takes them, up to the end of the
+/// data: the end of the text, or a byte 26), without its line end.
+void for_each_line(std::string_view text,
+                   const std::function<void(std::string_view)>& visit);
 
 class TextFiles {
  public:
@@ -119,6 +126,18 @@ class TextFiles {
                         Fresh fresh, Refusals refusals = Refusals::kFatal,
                         const HostStat* like = nullptr,
                         const Borrowed* borrowed = nullptr);
+  // 52 for a channel outside 1..255, 55 for one in use and for an output
+  // file whose path is open on another channel.
+  void require_free(int channel, OpenMode mode, const Bytes& path);
+  // The ways open_channel() opens `file`'s handle for `name` (normalised:
+  // `path`): an existing file for input; a fresh file (a nameless one, a
+  // temporary); an output file as DOS BASIC opened one. What they return
+  // is open_channel()'s.
+  DosError open_input(std::string_view name, const Bytes& path,
+                      Refusals refusals, TextFile& file);
+  DosError open_fresh(std::string_view name, const Bytes& path, Fresh fresh,
+                      const HostStat* like, TextFile& file);
+  void open_output(std::string_view name, const Bytes& path, TextFile& file);
 
   // The input file on `channel`: 52 when none is open, `output_error` when
   // it was opened for output.

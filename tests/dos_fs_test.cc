@@ -573,15 +573,21 @@ TEST(DosFsCreateTemporary, RemovesALeftoverButNeverWritesThroughALink) {
   host.add_file("/spool/.copy-A", "leftover");
   host.add_symlink("/spool/.copy-B", "/outside");
   DosFs fs(host, {});
-  int handle = -1;
-  std::string path;
-  ASSERT_EQ(DosError::kNone,
-            fs.create_temporary_at("/spool", ".copy-A", handle, path));
-  EXPECT_EQ("/spool/.copy-A", path);
-  EXPECT_EQ("", host.contents("/spool/.copy-A"));
-  EXPECT_EQ(DosError::kNone, host.close(handle));
-  EXPECT_EQ(DosError::kNotAFile,
-            fs.create_temporary_at("/spool", ".copy-B", handle, path));
+  {
+    PendingFile copy(fs);
+    ASSERT_EQ(
+        DosError::kNone,
+        copy.create("C:\\SPOOL\\A", fs.resolve("C:\\SPOOL\\A"), Replace::kNo));
+    EXPECT_EQ("", host.contents("/spool/.copy-A"));
+    // The file made there is the one the handle writes.
+    std::size_t done = 0;
+    ASSERT_EQ(DosError::kNone, host.write(copy.handle(), "new", 3, done));
+    EXPECT_EQ("new", host.contents("/spool/.copy-A"));
+  }
+  PendingFile copy(fs);
+  EXPECT_EQ(
+      DosError::kNotAFile,
+      copy.create("C:\\SPOOL\\B", fs.resolve("C:\\SPOOL\\B"), Replace::kNo));
   EXPECT_EQ("secret", host.contents("/outside"));
 }
 

@@ -61,13 +61,13 @@ const Route kRoutes[] = {
     {"PendingFile", "/spool/.copy-DONE",
      [](DosFs& fs, const std::string& bytes) {
        PendingFile file(fs);
-       if (const DosError made =
-               file.create("/spool", ".copy-DONE", Replace::kNo);
+       if (const DosError made = file.create(
+               "C:\\SPOOL\\DONE", fs.resolve("C:\\SPOOL\\DONE"), Replace::kNo);
            made != DosError::kNone) {
          return made;
        }
        (void)write_all(fs.host(), file.handle(), bytes);
-       return file.commit("/spool/DONE");
+       return file.commit();
      }},
 };
 

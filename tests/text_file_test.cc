@@ -74,6 +74,40 @@ TEST(ReadLine, LineEndRules) {
   }
 }
 
+// Text in hand (a listing the dry run keeps in memory) is cut into the
+// lines a channel reads from a file holding it, whatever its bytes.
+TEST(ForEachLine, CutsTextAsAFileIsRead) {
+  const std::string kTexts[] = {
+      "one\r\ntwo\r\n",
+      "one\r\ntwo",
+      "",
+      "\r\n\r\n",
+      "abc\r\r\n",
+      "a\rb\r",
+      "a\nb\nc\n",
+      "a\n\n\rb\r",
+      "a\n\r\rb",
+      std::string("a\0b\0\r\n\0", 7),
+      "ab\r\ncd\x1a"
+      "ef\r\n",
+      "ab\r\x1a\nzz\r\n",
+      " Directory of C:\\A\nB\r\nX_ABCDEF 045\r\n",
+      // Lines and line ends across the channel's 512-byte blocks.
+      std::string(511, 'q') + "\r\n" + std::string(600, 'r') + "\n\r" +
+          std::string(510, 's') + "\r\n",
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    Files t;
+    t.host.add_file("/IN", text);
+    t.files.open_text_file("in", 1, OpenMode::kInput);
+    std::vector<Bytes> cut;
+    for_each_line(text,
+                  [&cut](std::string_view line) { cut.emplace_back(line); });
+    EXPECT_EQ(all_lines(t.files, 1), cut);
+  }
+}
+
 TEST(ReadLine, ALineWithoutRoomFailsWith14) {
   Files t;
   // Held twice while it is worked on, so half the string space is the limit.

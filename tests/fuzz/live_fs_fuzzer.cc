@@ -599,8 +599,10 @@ std::optional<History> rename_in_two_steps(const MemoryHostFs& start,
       return std::nullopt;
     }
     out.answer.error = host->rename(from.host_path, to.host_path, Replace::kNo);
+    // Another spelling of the new name beside the file renamed there: the
+    // rename takes itself back.
     if (out.answer.error == DosError::kNone &&
-        fs.has_twin(op.to, to.host_path)) {
+        fs.resolve(op.to).error == DosError::kAmbiguous) {
       return std::nullopt;
     }
   }
