@@ -37,22 +37,38 @@ struct Component {
   std::string text;
 };
 
-// The normalised form of a name with a drive and a full path whose every
-// component already keeps the 8.3 rules ("c:\uucp\x_abcdef.123", the
-// names the programs build): the name in upper case. nullopt for any other
-// name, which takes the general way.
-std::optional<Bytes> already_normal(std::string_view name,
-                                    Wildcards wildcards) {
-  if (name.size() < 3 || name.size() > kMaxPathLength || name[1] != ':' ||
-      !is_separator(name[2])) {
+// The normalised form of a full path whose every component already keeps
+// the 8.3 rules, with a drive ("c:\uucp\x_abcdef.123", the names the
+// programs build) or from the root of the current drive `current_drive`
+// ("\uucp\x_abcdef.123", a spool value written without its drive): the
+// drive and the name in upper case. nullopt for any other name, which
+// takes the general way.
+std::optional<Bytes> already_normal(std::string_view name, Wildcards wildcards,
+                                    char current_drive) {
+  Bytes out;
+  std::size_t start = 0;   // of the first component, in `name`
+  std::size_t offset = 0;  // of `name`'s bytes in `out`
+  if (name.size() >= 3 && name[1] == ':' && is_separator(name[2])) {
+    const char drive = name[0];
+    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) {
+      return std::nullopt;
+    }
+    out = Bytes(name);
+    out[0] = to_upper_ascii(drive);
+    start = 3;
+  } else if (!name.empty() && is_separator(name[0])) {
+    out.reserve(name.size() + 2);
+    out += current_drive;
+    out += ':';
+    out += name;
+    start = 1;
+    offset = 2;
+  } else {
     return std::nullopt;
   }
-  const char drive = name[0];
-  if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) {
+  if (out.size() > kMaxPathLength) {
     return std::nullopt;
   }
-  Bytes out(name);
-  std::size_t start = 3;
   while (true) {
     std::size_t end = start;
     std::size_t dot = std::string_view::npos;
@@ -63,7 +79,7 @@ std::optional<Bytes> already_normal(std::string_view name,
         continue;
       }
       if (kind == NameByte::kLower) {
-        out[end] = to_upper_ascii(name[end]);
+        out[end + offset] = to_upper_ascii(name[end]);
       } else if (kind == NameByte::kSeparator) {
         break;
       } else if (kind == NameByte::kDot) {
@@ -96,7 +112,6 @@ std::optional<Bytes> already_normal(std::string_view name,
     }
     start = end + 1;
   }
-  out[0] = to_upper_ascii(drive);
   return out;
 }
 
@@ -236,7 +251,7 @@ Normalised joined_path(char drive, const std::vector<Component>& components) {
 
 Normalised try_normalise(const Drives& drives, std::string_view name,
                          Wildcards wildcards) {
-  if (auto simple = already_normal(name, wildcards)) {
+  if (auto simple = already_normal(name, wildcards, drives.current_drive())) {
     Normalised out;
     out.path = std::move(*simple);
     return out;

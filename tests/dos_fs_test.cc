@@ -118,8 +118,9 @@ TEST(NormaliseFileName, WildcardsPassWhenAllowed) {
             fs.normalise_file_name("\\????????.???", Wildcards::kAllowed));
 }
 
-// Full names that keep the 8.3 rules already take a shortcut; a "." after
-// the root sends the same name the general way. Both must agree, also at
+// Full names that keep the 8.3 rules already take a shortcut, with their
+// drive or from the root of the current one; a "." after the root sends
+// the same name the general way. Both must agree, also at
 // the edges of the shortcut (a long or empty part, a second dot, blanks,
 // wildcards in a directory, a trailing separator).
 TEST(NormaliseFileName, FullNamesAgreeWithTheGeneralRules) {
@@ -161,6 +162,17 @@ TEST(NormaliseFileName, FullNamesAgreeWithTheGeneralRules) {
         name.substr(0, 3) + "." + name[2] + name.substr(3);
     for (const Wildcards w : {Wildcards::kRefused, Wildcards::kAllowed}) {
       EXPECT_EQ(outcome(dotted, w), outcome(name, w));
+    }
+    // The same name without its drive, from the root of the current drive
+    // (C): a spool value written as "\waffle\".
+    if (name[0] == 'c' || name[0] == 'C') {
+      const std::string rootless = name.substr(2);
+      const std::string rootless_dotted =
+          rootless.substr(0, 1) + "." + rootless[0] + rootless.substr(1);
+      for (const Wildcards w : {Wildcards::kRefused, Wildcards::kAllowed}) {
+        EXPECT_EQ(outcome(rootless_dotted, w), outcome(rootless, w));
+        EXPECT_EQ(outcome(name, w), outcome(rootless, w));
+      }
     }
   }
   EXPECT_EQ("C:/UUCP/BBSGATE/04500.$$$",
