@@ -133,6 +133,39 @@ std::string format_count(std::size_t count, std::string_view what) {
   return out;
 }
 
+// A name of a directory entry of at most 12 bytes, upper-cased, held as
+// the two numbers its bytes make (NUL-padded, most significant first):
+// numbers compare as the names do as strings, and a pass over a directory
+// can hold many of them.
+struct HeldName {
+  std::uint64_t high = 0;
+  std::uint32_t low = 0;
+  auto operator<=>(const HeldName&) const = default;
+
+  static HeldName of(std::string_view entry) {
+    HeldName held;
+    for (std::size_t i = 0; i < 12; ++i) {
+      const auto byte = static_cast<unsigned char>(
+          to_upper_ascii(i < entry.size() ? entry[i] : '\0'));
+      if (i < 8) {
+        held.high = held.high << 8 | byte;
+      } else {
+        held.low = held.low << 8 | byte;
+      }
+    }
+    return held;
+  }
+  std::string_view text(std::array<char, 12>& bytes) const {
+    for (std::size_t i = 0; i < 8; ++i) {
+      bytes[i] = static_cast<char>(high >> (56 - 8 * i));
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      bytes[8 + i] = static_cast<char>(low >> (24 - 8 * i));
+    }
+    return std::string_view(bytes.data(), strnlen(bytes.data(), 12));
+  }
+};
+
 // One run of one command line, writing to standard output as redirected.
 class Session {
  public:
@@ -258,42 +291,13 @@ class Session {
   // The same names handed to `visit` in order, at most names_at_once_ of
   // them held at a time: each pass over the directory keeps the next
   // names after the last one handed on, so that listing a spool of tens of
-  // thousands of files takes memory of a fixed size. A name is held as
-  // the two numbers its 12 bytes make, so that a pass can hold many (every
-  // pass reads the whole directory again) and they compare cheaply.
+  // thousands of files takes memory of a fixed size. A name is held as a
+  // HeldName, so that a pass can hold many (every pass reads the whole
+  // directory again) and they compare cheaply.
   template <typename Visit>
   DosError visit_matches(const std::string& directory,
                          const std::string& pattern, Visit&& visit) {
-    // The 12 bytes NUL-padded and read as two numbers, most significant
-    // byte first: numbers compare as the names do as strings.
-    struct Held {
-      std::uint64_t high = 0;
-      std::uint32_t low = 0;
-      auto operator<=>(const Held&) const = default;
-    };
-    const auto hold = [](std::string_view entry) {
-      Held held;
-      for (std::size_t i = 0; i < 12; ++i) {
-        char c = i < entry.size() ? entry[i] : '\0';
-        c = to_upper_ascii(c);
-        const auto byte = static_cast<unsigned char>(c);
-        if (i < 8) {
-          held.high = held.high << 8 | byte;
-        } else {
-          held.low = held.low << 8 | byte;
-        }
-      }
-      return held;
-    };
-    const auto text = [](const Held& held, std::array<char, 12>& bytes) {
-      for (std::size_t i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<char>(held.high >> (56 - 8 * i));
-      }
-      for (std::size_t i = 0; i < 4; ++i) {
-        bytes[8 + i] = static_cast<char>(held.low >> (24 - 8 * i));
-      }
-      return std::string_view(bytes.data(), strnlen(bytes.data(), 12));
-    };
+    using Held = HeldName;
     const WildcardPattern wanted(pattern);
     std::optional<Held> after;
     std::vector<Held> batch;  // a heap while the pass runs, the largest on top
@@ -307,11 +311,11 @@ class Session {
                 if (kind != FileKind::kRegular || entry.size() > 12) {
                   return;  // an 8.3 name: at most 12 bytes
                 }
-                const Held name = hold(entry);
+                const Held name = Held::of(entry);
                 std::array<char, 12> bytes;
                 if ((after && name <= *after) ||
                     (batch.size() == names_at_once_ && name >= batch.front()) ||
-                    !wanted.matches(text(name, bytes)) || !is_dos_name(entry)) {
+                    !wanted.matches(name.text(bytes)) || !is_dos_name(entry)) {
                   return;
                 }
                 if (batch.size() == names_at_once_) {
@@ -331,7 +335,7 @@ class Session {
       batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
       for (const Held& name : batch) {
         std::array<char, 12> bytes;
-        visit(std::string(text(name, bytes)));
+        visit(std::string(name.text(bytes)));
       }
       if (last_pass || batch.empty()) {
         return DosError::kNone;
