@@ -377,9 +377,12 @@ class Session {
     return line;
   }
 
-  // Lines other than file lines begin with a blank or are empty: the
-  // programs take every other line of a listing for a job.
-  bool dir(std::vector<std::string>& arguments) {
+  // What DIR lists: the directory and the pattern its one argument names
+  // (every file of the current directory without one; every extension
+  // for a pattern without a dot, as DOS's DIR has it). False, after the
+  // message, for words DIR does not take.
+  bool dir_target(std::vector<std::string>& arguments, SplitPath& where,
+                  std::string& pattern) {
     std::vector<std::string> names;
     if (!take_switches(arguments, "", names)) {
       return false;
@@ -391,56 +394,73 @@ class Session {
     const std::string path = fs_.normalise_file_name(
         names.empty() ? std::string_view("*.*") : names.front(),
         Wildcards::kAllowed);
-    SplitPath where = split_path(path);
-    std::string pattern = where.component;
+    where = split_path(path);
+    pattern = where.component;
     if (pattern.empty()) {
       pattern = "*.*";
     } else if (!has_wildcards(pattern) && fs_.resolve(path).is_directory()) {
       where.directory = path;
       pattern = "*.*";
     }
-    // DIR X_* means every extension, as DOS's DIR has it.
     if (pattern.find('.') == std::string::npos) {
       pattern += ".*";
     }
+    return true;
+  }
 
+  // Writes a line for each regular file of `directory` that `pattern`
+  // matches, counting them in `files` and `bytes`. kNone, or the failure of
+  // the reading or of the look at an entry: an entry that cannot be looked
+  // at (an I/O error) is no entry left out, as the listing would lack a
+  // file that is there.
+  DosError list_files(const std::string& directory, const std::string& pattern,
+                      std::size_t& files, std::uint64_t& bytes) {
+    // The files of one listing are looked at as of one moment.
+    const DosFs::AtOnce at_once(fs_);
+    DosError entry_error = DosError::kNone;
+    const DosError error =
+        visit_matches(directory, pattern, [&](const std::string& name) {
+          const Resolved file = fs_.resolve(join_dos(directory, name));
+          // A name two host files answer to is listed: the job that takes
+          // it up is kept and says why.
+          if (file.error == DosError::kFileNotFound ||
+              file.error == DosError::kPathNotFound ||
+              file.error == DosError::kNotAFile ||
+              ((file.error == DosError::kNone ||
+                file.error == DosError::kAmbiguous) &&
+               !file.stat.is_regular())) {
+            return;  // gone meanwhile, or no longer a file
+          }
+          if (file.error != DosError::kNone &&
+              file.error != DosError::kAmbiguous) {
+            if (entry_error == DosError::kNone) {
+              entry_error = file.error;
+            }
+            return;
+          }
+          out_.write(file_line(name, file.stat));
+          ++files;
+          bytes += file.stat.size;
+        });
+    return error != DosError::kNone ? error : entry_error;
+  }
+
+  // Lines other than file lines begin with a blank or are empty: the
+  // programs take every other line of a listing for a job.
+  bool dir(std::vector<std::string>& arguments) {
+    SplitPath where;
+    std::string pattern;
+    if (!dir_target(arguments, where, pattern)) {
+      return false;
+    }
     out_.write(std::string("\r\n Volume in drive ") + where.directory[0] +
                " has no label\r\n Directory of " + where.directory +
                "\r\n\r\n");
     std::size_t files = 0;
     std::uint64_t bytes = 0;
-    // The files of one listing are looked at as of one moment.
-    const DosFs::AtOnce at_once(fs_);
-    // An entry that cannot be looked at (an I/O error) is no entry left
-    // out: the listing would lack a file that is there.
-    DosError entry_error = DosError::kNone;
-    if (DosError error =
-            visit_matches(where.directory, pattern,
-                          [&](const std::string& name) {
-                            const Resolved file =
-                                fs_.resolve(join_dos(where.directory, name));
-                            // A name two host files answer to is listed: the
-                            // job that takes it up is kept and says why.
-                            if (file.error == DosError::kFileNotFound ||
-                                file.error == DosError::kPathNotFound ||
-                                file.error == DosError::kNotAFile ||
-                                ((file.error == DosError::kNone ||
-                                  file.error == DosError::kAmbiguous) &&
-                                 !file.stat.is_regular())) {
-                              return;  // gone meanwhile, or no longer a file
-                            }
-                            if (file.error != DosError::kNone &&
-                                file.error != DosError::kAmbiguous) {
-                              if (entry_error == DosError::kNone) {
-                                entry_error = file.error;
-                              }
-                              return;
-                            }
-                            out_.write(file_line(name, file.stat));
-                            ++files;
-                            bytes += file.stat.size;
-                          });
-        error != DosError::kNone || (error = entry_error) != DosError::kNone) {
+    if (const DosError error =
+            list_files(where.directory, pattern, files, bytes);
+        error != DosError::kNone) {
       std::string line = " ";
       line += message_for(error);
       tell(line);
