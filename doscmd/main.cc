@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
     spool::DosFs fs(host, environment);
     spool::Interpreter interpreter(fs, out);
     for (const std::string& entry : environment) {
+      if (entry.starts_with(spool::kLookedUpEntry)) {
+        // Started by pushjobs or pulljobs, which looked every name up.
+        fs.trust_caller(entry.substr(spool::kLookedUpEntry.size()));
+      }
       if (entry.starts_with("COPYCMD=")) {
         interpreter.set_copy_overwrite(spool::copy_overwrite_from(
             std::string_view(entry).substr(sizeof "COPYCMD=" - 1)));

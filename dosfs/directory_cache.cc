@@ -222,7 +222,8 @@ void DirectoryCache::clear() {
 DirectoryCache::Directory* DirectoryCache::remember(
     const std::string& path, const DirectoryVisitor* visit, DosError& error) {
   error = DosError::kNone;
-  if (std::find(refused_.begin(), refused_.end(), path) != refused_.end()) {
+  if (!remembering_ ||
+      std::find(refused_.begin(), refused_.end(), path) != refused_.end()) {
     return nullptr;
   }
   int watch = -1;
@@ -310,6 +311,9 @@ DirectoryCache::Reading* DirectoryCache::reading_of(const std::string& path,
 
 std::optional<Spellings> DirectoryCache::spellings(const std::string& directory,
                                                    std::string_view key) {
+  if (!remembering_) {
+    return std::nullopt;
+  }
   Directory* d = find(directory);
   if (d == nullptr) {
     DosError error;

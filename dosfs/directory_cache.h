@@ -68,6 +68,12 @@ class DirectoryCache {
   /// use, and each remembered directory is confirmed again at its next
   /// use.
   void new_epoch() { ++epoch_; }
+  /// From now on nothing is remembered or read for spellings(): a program
+  /// that runs one command for a caller that has looked its names up.
+  void stop_remembering() {
+    clear();
+    remembering_ = false;
+  }
 
   /// The spellings under which the folded key `key` may be in `directory`,
   /// from its remembered listing as catch_up() left it; the directory is
@@ -122,6 +128,7 @@ class DirectoryCache {
   // with each step.
   std::uint64_t epoch_ = 1;
   int steps_ = 0;
+  bool remembering_ = true;
 };
 
 }  // namespace spool

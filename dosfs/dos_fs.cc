@@ -138,8 +138,12 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   }
   const std::string key = folded_key(name);
   // A remembered listing tells which of the spellings can be there at all.
-  const std::optional<Spellings> spellings =
-      cache_.spellings(host_directory, key);
+  std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
+  if (!spellings && looking_up_free_) {
+    // The caller found no spelling of it: only the two a look can find
+    // are looked at again, and no reading looks for the others.
+    spellings = Spellings{true, true, {}, true, DosError::kNone};
+  }
   if (spellings && spellings->error != DosError::kNone) {
     out.error = spellings->error == DosError::kFileNotFound
                     ? DosError::kPathNotFound
@@ -452,6 +456,8 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
   // read again, the name is looked for again (a few times at most).
   // Likewise a name the directory's reading held but the host no longer
   // has when it is looked at.
+  looking_up_free_ = trusting_ && !caller_free_.empty() &&
+                     dos_path == std::string_view(caller_free_);
   for (int look = 0;; ++look) {
     const Look seen = find_in(directory, last, probe, handle, out, known);
     if (seen == Look::kSure || look == kLooksAgain ||
@@ -474,6 +480,19 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
 
 Resolved DosFs::resolve(std::string_view dos_path) {
   return lookup(dos_path, Probe::kStat, nullptr);
+}
+
+bool DosFs::take_back_beside_twin(std::string_view dos_path) {
+  const Resolved where = lookup(dos_path, Probe::kStat, nullptr);
+  if (where.error != DosError::kAmbiguous) {
+    return false;
+  }
+  const auto [directory, name] = split_dos_path(dos_path);
+  const std::string ours = join_host(where.host_directory, unpadded(name));
+  if (where.host_path == ours || where.twin_path == ours) {
+    (void)host_.remove(ours);
+  }
+  return true;
 }
 
 bool DosFs::has_twin(std::string_view dos_path, const std::string& ours) {

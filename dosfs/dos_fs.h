@@ -223,6 +223,25 @@ class DosFs : public HandleCloser {
   /// again, as at the start of a step.
   void after_other_program() { cache_.new_epoch(); }
 
+  /// For one command run for a caller that has looked up every name it
+  /// hands the command just before, twins and all, and looks for twins
+  /// after it (doscmd started by the programs): nothing of a directory is
+  /// remembered or read for a lookup, each name being looked at under its
+  /// upper- and lower-case spelling alone, and a miss of `free_path` (a
+  /// normalised DOS path the caller found free; "" for none) reads no
+  /// directory either. A twin in another letter case is then the caller's
+  /// to find.
+  void trust_caller(std::string free_path) {
+    cache_.stop_remembering();
+    trusting_ = true;
+    caller_free_ = std::move(free_path);
+  }
+  /// After a command that copied to `dos_path` (a normalised DOS path this
+  /// program found free): when another host file answers to the name too,
+  /// the copy, made under the upper-case spelling, is removed again. True
+  /// when a twin was found.
+  bool take_back_beside_twin(std::string_view dos_path);
+
  private:
   friend class PendingFile;
 
@@ -357,6 +376,11 @@ class DosFs : public HandleCloser {
   std::vector<Held> held_;  // the same few
   int at_once_ = 0;
   bool caught_up_ = false;
+  // trust_caller(): the caller's free name, and whether the lookup in hand
+  // is of it.
+  bool trusting_ = false;
+  std::string caller_free_;
+  bool looking_up_free_ = false;
 };
 
 /// A file written whole before it is put in place under its DOS name in

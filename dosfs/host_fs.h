@@ -240,9 +240,9 @@ class HostFs : public HandleCloser {
   /// Whether this program's user may write `path` by the kernel's own
   /// check on the effective user (faccessat with AT_EACCESS): for a
   /// directory, list it and make and remove its entries (read, write and
-  /// search); for a file, write it. kNone, kAccessDenied, kWriteProtected (a read-only
-  /// file system), kFileNotFound or kPathNotFound (nothing there), kOther.
-  /// Nothing is written. A host that cannot tell answers kNone, and the
+  /// search); for a file, write it. kNone, kAccessDenied, kWriteProtected (a
+  /// read-only file system), kFileNotFound or kPathNotFound (nothing there),
+  /// kOther. Nothing is written. A host that cannot tell answers kNone, and the
   /// call that writes finds out.
   virtual DosError may_write(const std::string& path, FileKind kind) {
     (void)path;

@@ -68,14 +68,28 @@ PosixProcessStarter::PosixProcessStarter(
 
 ChildOutcome PosixProcessStarter::run(
     const std::string& path, const std::vector<std::string>& arguments) {
+  return run_with(path, arguments, {});
+}
+
+ChildOutcome PosixProcessStarter::run_with(
+    const std::string& path, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& extra_environment) {
   std::vector<std::string> argv_strings{path};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<std::string> env_strings;
   std::vector<char*> envp;
   char** env = environ;
-  if (environment_) {
-    env_strings = *environment_;
+  if (environment_ || !extra_environment.empty()) {
+    env_strings = environment_ ? *environment_ : process_environment();
+    // An entry added replaces one of the same name.
+    for (const std::string& entry : extra_environment) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env_strings, [&](const std::string& each) {
+        return each.starts_with(name);
+      });
+      env_strings.push_back(entry);
+    }
     envp = pointers(env_strings);
     env = envp.data();
   }

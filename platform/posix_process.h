@@ -29,6 +29,9 @@ class PosixProcessStarter : public ProcessStarter {
   /// exit status 128 + the signal.
   ChildOutcome run(const std::string& path,
                    const std::vector<std::string>& arguments) override;
+  ChildOutcome run_with(
+      const std::string& path, const std::vector<std::string>& arguments,
+      const std::vector<std::string>& extra_environment) override;
 
  private:
   std::optional<std::vector<std::string>> environment_;

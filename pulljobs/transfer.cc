@@ -224,7 +224,8 @@ Bytes UfgateJobs::copy(Move& move) {
   // The data pair is written "...dat " + "...dat": the blank between the
   // two names is the one the command text always had.
   if (runner_.run_command(
-          join("copy ", join(join(move.from, " "), move.to.name)))) {
+          join("copy ", join(join(move.from, " "), move.to.name)),
+          move.to.name)) {
     move.to.copied();
   } else if (move.present) {
     return join(join("copy ", move.from), ": the file could not be copied");

@@ -54,8 +54,9 @@ WaffleJobs::WaffleJobs(Console& console, TextFiles& files,
       fs_(fs),
       settings_(settings) {}
 
-bool WaffleJobs::run(std::string_view command_line) {
-  return runner_.run_command(command_line);
+bool WaffleJobs::run(std::string_view command_line,
+                     std::string_view free_name) {
+  return runner_.run_command(command_line, free_name);
 }
 
 // One job as its steps go: the names it works with and what the steps
@@ -370,8 +371,9 @@ Bytes WaffleJobs::copy_data_file(Job& job, const ListingEntry&) {
   if (job.waffle_data.empty() || job.ufgate_data.there) {
     return {};
   }
-  if (!run(join(join(join("copy ", job.waffle_data), " "),
-                job.ufgate_data.name))) {
+  if (!run(
+          join(join(join("copy ", job.waffle_data), " "), job.ufgate_data.name),
+          job.ufgate_data.name)) {
     return join(join("copy ", job.waffle_data),
                 ": the data file could not be copied");
   }

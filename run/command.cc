@@ -23,7 +23,8 @@ CommandRunner::CommandRunner(const std::vector<std::string>& environment,
   }
 }
 
-bool CommandRunner::run_command(std::string_view command_line) {
+bool CommandRunner::run_command(std::string_view command_line,
+                                std::string_view free_name) {
   if (command_line.size() > kMaxCommandLine) {
     FatalError error{5};
     error.explain("a command line of " + std::to_string(command_line.size()) +
@@ -44,7 +45,14 @@ bool CommandRunner::run_command(std::string_view command_line) {
   }
   // The child writes over the whole screen, as a DOS program did.
   console_.before_child_program();
-  const ChildOutcome outcome = starter_.run(*comspec_, arguments);
+  std::string free_path;
+  if (!free_name.empty()) {
+    if (Normalised normal = fs_.try_normalise(free_name)) {
+      free_path = std::move(normal.path);
+    }
+  }
+  const ChildOutcome outcome = starter_.run_with(
+      *comspec_, arguments, {std::string(kLookedUpEntry) + free_path});
   // The child may have listed, copied and deleted spool files and moved
   // the cursor: take both over again before anything else, also before a
   // failure to start is reported.
@@ -67,7 +75,16 @@ bool CommandRunner::run_command(std::string_view command_line) {
     }
   }
   last_fault_ = fault_of_exit_status(outcome.exit_status);
-  return outcome.exit_status == 0;
+  if (outcome.exit_status != 0) {
+    return false;
+  }
+  // The child took the caller's word that the name was free: a twin made
+  // since in another spelling is looked for here, and the copy goes.
+  if (!free_path.empty() && fs_.take_back_beside_twin(free_path)) {
+    last_fault_ = CommandFault::kAccessDenied;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace spool

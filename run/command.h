@@ -58,7 +58,23 @@ class ProcessStarter {
   /// directory, with this program's environment and standard streams.
   virtual ChildOutcome run(const std::string& path,
                            const std::vector<std::string>& arguments) = 0;
+  /// The same, with `extra_environment` ("NAME=value" entries) added to
+  /// the child's environment; a starter that cannot add them runs without.
+  virtual ChildOutcome run_with(
+      const std::string& path, const std::vector<std::string>& arguments,
+      const std::vector<std::string>& extra_environment) {
+    (void)extra_environment;
+    return run(path, arguments);
+  }
 };
+
+/// The entry of a child interpreter's environment with which the programs
+/// say that they have looked up every name of the command they hand it,
+/// twins and all, and check for twins after it: its value is the one name
+/// among them found free (a COPY's destination, normalised), or empty.
+/// doscmd then reads no directory for its lookups (see DosFs::
+/// trust_caller()); an interpreter that knows nothing of it ignores it.
+inline constexpr std::string_view kLookedUpEntry = "SPOOLBRIDGE_FREE=";
 
 class CommandRunner {
  public:
@@ -72,7 +88,13 @@ class CommandRunner {
   /// 124 bytes (nothing is started) or an interpreter that cannot be
   /// started, 7 when there is no memory to start it. Returns whether the
   /// command succeeded.
-  [[nodiscard]] bool run_command(std::string_view command_line);
+  /// `free_name`: a name of the command (a COPY's destination) that the
+  /// caller has found free in every spelling just before; a child
+  /// interpreter is told so (kLookedUpEntry), and the name's twins are
+  /// then looked for here after the command: a copy with a twin beside it
+  /// is removed again and the command counts as failed.
+  [[nodiscard]] bool run_command(std::string_view command_line,
+                                 std::string_view free_name = {});
   /// Runs one command line in the built-in interpreter whatever COMSPEC
   /// says, its output appended to `output`.
   [[nodiscard]] bool run_builtin_into(std::string_view command_line,

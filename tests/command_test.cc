@@ -37,8 +37,15 @@ class RecordingStarter : public ProcessStarter {
     }
     return outcome;
   }
+  ChildOutcome run_with(
+      const std::string& path, const std::vector<std::string>& arguments,
+      const std::vector<std::string>& extra_environment) override {
+    last_extra_environment = extra_environment;
+    return run(path, arguments);
+  }
   std::vector<std::string> paths;
   std::vector<std::string> last_arguments;
+  std::vector<std::string> last_extra_environment;
   ChildOutcome outcome;
   std::function<void()> during;
 };
@@ -65,6 +72,56 @@ struct Runner {
   std::vector<std::string> environment;
   CommandRunner runner{environment, console, fs, starter, builtin};
 };
+
+// A child interpreter is told that the caller looked every name up, and
+// which of them it found free; the free name's twins are then the
+// caller's to find: a copy with a twin beside it in another letter case
+// is removed again and the command fails.
+TEST(CommandRunnerTest, TellsTheChildTheFreeNameAndLooksForItsTwinAfter) {
+  Runner r({"COMSPEC=/bin/interpreter"});
+  std::filesystem::create_directory(r.dir / "UFGATE");
+  struct Case {
+    const char* name;
+    const char* free_name;
+    std::vector<std::string> child_makes;
+    bool done;
+    const char* env;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"no free name", "", {}, true, "SPOOLBRIDGE_FREE=", {}},
+      {"a copy",
+       "c:\\ufgate\\10000.da",
+       {"10000.DA"},
+       true,
+       "SPOOLBRIDGE_FREE=C:\\UFGATE\\10000.DA",
+       {"10000.DA"}},
+      {"a copy beside a twin made meanwhile",
+       "c:\\ufgate\\10000.db",
+       {"10000.DB", "10000.dB"},
+       false,
+       "SPOOLBRIDGE_FREE=C:\\UFGATE\\10000.DB",
+       {"10000.dB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.starter.during = [&] {
+      for (const std::string& name : c.child_makes) {
+        write_file(r.dir / ("UFGATE/" + name), "copy");
+      }
+    };
+    EXPECT_EQ(c.done, r.runner.run_command("copy c:\\a c:\\b", c.free_name));
+    EXPECT_EQ(std::vector<std::string>{c.env},
+              r.starter.last_extra_environment);
+    for (const std::string& name : c.left) {
+      EXPECT_TRUE(testing::file_exists(r.dir / ("UFGATE/" + name))) << name;
+    }
+    if (!c.done) {
+      EXPECT_FALSE(testing::file_exists(r.dir / ("UFGATE/" + c.child_makes[0])));
+      EXPECT_EQ(CommandFault::kAccessDenied, r.runner.last_fault());
+    }
+  }
+}
 
 TEST(CommandRunnerTest, LineOf124BytesRunsAnd125FailsBeforeStarting) {
   for (const char* comspec : {"PATH=/bin", "COMSPEC=/bin/interpreter"}) {

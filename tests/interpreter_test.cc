@@ -638,5 +638,33 @@ TEST(InterpreterTest, FullDiskLeavesDestinationAsItWas) {
   EXPECT_EQ("old data", read_file(dir / "d.1"));
 }
 
+// doscmd started by the programs takes their word for the names they
+// looked up: no directory is read for its lookups, not even for the
+// destination they found free, and the copy is made as ever. Run by hand,
+// it reads the destination to be sure the name is free in every spelling.
+TEST(TrustedCaller, ReadsNoDirectoryForNamesTheCallerLookedUp) {
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "started by the programs" : "run by hand");
+    testing::MemoryHostFs host;
+    host.add_file("/WAFFLE/D_ABCDEF.100", "mail\n");
+    host.add_directory("/UFGATE");
+    host.set_watchable(false);
+    DosFs fs(host, {});
+    if (trusted) {
+      fs.trust_caller("C:\\UFGATE\\10000.D");
+    }
+    StringSink out;
+    Interpreter interpreter(fs, out, universal_time);
+    host.clear_log();
+    EXPECT_TRUE(
+        interpreter.run("copy c:\\waffle\\d_abcdef.100 c:\\ufgate\\10000.D"));
+    EXPECT_EQ("mail\n", host.contents("/UFGATE/10000.D"));
+    EXPECT_EQ(trusted ? 0u : 1u, host.count("list /UFGATE")) << out.bytes_;
+    if (trusted) {
+      EXPECT_EQ(0u, host.count("list ")) << out.bytes_;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace spool
