@@ -61,7 +61,12 @@ std::string_view unnameable_byte(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
 }
 
 // The directory a spool value's files are in; "" when the value makes no

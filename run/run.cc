@@ -119,6 +119,7 @@ void RunNotes::failed(const FatalError& error) {
 std::string RunNotes::lines(DosFs& fs, std::string_view program,
                             bool warnings_only) const {
   std::string out;
+  const std::string user = fs.host().user_name();  // asked once a report
   for (const Note& note : notes_) {
     if (warnings_only && !note.warning) {
       continue;
@@ -149,7 +150,7 @@ std::string RunNotes::lines(DosFs& fs, std::string_view program,
       line += ": ";
     }
     line += note.what;
-    if (const std::string words = host_words(note.cause, fs.host().user_name());
+    if (const std::string words = host_words(note.cause, user);
         !words.empty()) {
       line += ": ";
       line += words;

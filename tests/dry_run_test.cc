@@ -61,11 +61,11 @@ std::string settings_with(const std::string& waffle, const std::string& ufgate,
 
 TEST(DryRun, EndsAsTheRunWouldForEveryMistake) {
   const bool root = ::geteuid() == 0 && file_exists(kSetpriv);
-  using Setup = std::function<void(const JobTree&, bool push)>;
-  const auto none = [](const JobTree&, bool) {};
+  using Setup = std::function<void(const JobTree&)>;
+  const auto none = [](const JobTree&) {};
   const auto chmod = [](std::string (JobTree::*dir)() const,
                         const std::string& name, fs::perms perms) {
-    return [=](const JobTree& tree, bool) {
+    return [=](const JobTree& tree) {
       fs::permissions((tree.*dir)() + (name.empty() ? "" : "/" + name), perms);
     };
   };
@@ -116,7 +116,7 @@ TEST(DryRun, EndsAsTheRunWouldForEveryMistake) {
     cases.push_back({"the working directory may not be written", push, "",
                      chmod(&JobTree::work, "", r_x), true, 1, listing_refused});
     cases.push_back({"a listing a root run left", push, "",
-                     [](const JobTree& tree, bool push) {
+                     [push](const JobTree& tree) {
                        const std::string listing =
                            tree.work() + (push ? "/x" : "/c");
                        write_file(listing, "OLD\r\n");
@@ -166,13 +166,12 @@ TEST(DryRun, EndsAsTheRunWouldForEveryMistake) {
   }
   // A missing source file: only pushjobs' data file is one the job needs
   // (a missing companion is no part of a pulljobs job).
-  cases.push_back({"the data file is missing", true, "",
-                   [](const JobTree& tree, bool) {
-                     fs::remove(tree.waffle() + "/d_abcdef.100");
-                   },
-                   false, 2,
-                   "job kept: copy c:\\waffle\\d_abcdef.100: the data file "
-                   "could not be copied"});
+  cases.push_back(
+      {"the data file is missing", true, "",
+       [](const JobTree& tree) { fs::remove(tree.waffle() + "/d_abcdef.100"); },
+       false, 2,
+       "job kept: copy c:\\waffle\\d_abcdef.100: the data file "
+       "could not be copied"});
 
   for (const Case& c : cases) {
     const char* const program = c.push ? PUSHJOBS_BIN : PULLJOBS_BIN;
@@ -187,7 +186,7 @@ TEST(DryRun, EndsAsTheRunWouldForEveryMistake) {
       if (c.as_nobody) {
         ASSERT_TRUE(give_tree_to_nobody(tree));
       }
-      c.setup(tree, c.push);
+      c.setup(tree);
       const auto before = snapshot(tree.root());
       const std::vector<std::string> arguments =
           dry ? std::vector<std::string>{"--dry-run"}
