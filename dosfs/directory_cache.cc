@@ -358,6 +358,52 @@ bool DirectoryCache::remembers(const std::string& directory) {
   return find(directory) != nullptr;
 }
 
+void DirectoryCache::know(const std::string& directory,
+                          const HostStat& identity) {
+  if (!remembering_) {
+    return;
+  }
+  auto it = std::find_if(known_.begin(), known_.end(),
+                         [&](const Known& k) { return k.path == directory; });
+  if (it == known_.end()) {
+    if (known_.size() == kMaxDirectories) {
+      it = std::min_element(known_.begin(), known_.end(),
+                            [](const Known& a, const Known& b) {
+                              return a.last_used < b.last_used;
+                            });
+    } else {
+      it = known_.emplace(known_.end());
+    }
+    it->path = directory;
+  }
+  it->identity = identity;
+  it->confirmed = epoch_;
+  it->last_used = ++clock_;
+}
+
+bool DirectoryCache::knows(const std::string& directory) {
+  if (find(directory) != nullptr) {
+    return true;
+  }
+  const auto it =
+      std::find_if(known_.begin(), known_.end(),
+                   [&](const Known& k) { return k.path == directory; });
+  if (it == known_.end()) {
+    return false;
+  }
+  if (it->confirmed != epoch_) {
+    HostStat now;
+    if (host_.stat(it->path, now, Follow::kYes) != DosError::kNone ||
+        !now.is_directory() || !now.same_file(it->identity)) {
+      known_.erase(it);
+      return false;
+    }
+    it->confirmed = epoch_;
+  }
+  it->last_used = ++clock_;
+  return true;
+}
+
 DosError DirectoryCache::list(const std::string& directory,
                               const DirectoryVisitor& visit) {
   if (find(directory) == nullptr) {

@@ -7,8 +7,9 @@
 // else's, is applied in order before a remembered answer is given. A
 // report that changes were lost, or that the directory itself went,
 // drops what is remembered of it. Where the host cannot watch a directory
-// (a network or overlay mount, no watches left), nothing of it is
-// remembered and the caller asks the host every time.
+// (a network mount, no watches left), no listing of it is remembered and
+// the caller asks the host every time; only the directory's identity is
+// kept (knows()), which one look at its path confirms.
 
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,7 @@ class DirectoryCache {
   /// that runs one command for a caller that has looked its names up.
   void stop_remembering() {
     clear();
+    known_.clear();
     remembering_ = false;
   }
 
@@ -87,6 +89,18 @@ class DirectoryCache {
 
   /// Whether `directory` is remembered, as catch_up() left it.
   bool remembers(const std::string& directory);
+
+  /// Takes note of the directory at `directory`, just found as `identity`
+  /// (its look, links followed), so that its path need not be looked up
+  /// component by component again while knows() confirms it.
+  void know(const std::string& directory, const HostStat& identity);
+  /// Whether the path `directory` is known to name the directory it named
+  /// when it was looked up: it is remembered, or know() took note of it
+  /// and one look at its path this epoch found the same directory (one
+  /// replaced, moved or reached by a link pointed elsewhere is forgotten).
+  /// Also where a directory cannot be watched: its identity is the kernel's
+  /// answer, not a remembered listing.
+  bool knows(const std::string& directory);
 
   /// Hands every entry of `directory` to `visit`, read from the host, and
   /// remembers the listing on the way when it is not remembered yet.
@@ -116,8 +130,17 @@ class DirectoryCache {
   // nullptr outside a step; `error` when the reading fails.
   Reading* reading_of(const std::string& path, DosError& error);
 
+  // A directory found by its path, known by its identity.
+  struct Known {
+    std::string path;
+    HostStat identity;
+    std::uint64_t confirmed = 0;  // the epoch it was last confirmed in
+    std::uint64_t last_used = 0;
+  };
+
   HostFs& host_;
   std::vector<Directory> directories_;
+  std::vector<Known> known_;       // at most kMaxDirectories
   std::vector<Reading> readings_;  // a step's few directories
   // Directories the host refused to watch: asked every time.
   std::vector<std::string> refused_;

@@ -350,7 +350,7 @@ DosError DosFs::find_directory(std::string_view dos_directory,
   }
   if (const auto seen = directories_.find(dos_directory);
       seen != directories_.end()) {
-    if (cache_.remembers(seen->second)) {
+    if (cache_.knows(seen->second)) {
       host_directory = seen->second;
       mapped = true;
       return DosError::kNone;
@@ -359,15 +359,18 @@ DosError DosFs::find_directory(std::string_view dos_directory,
   }
 
   // The directories of the path, each looked up in the one before.
-  // Nothing of the directories on the way is remembered.
+  // Nothing of the directories on the way is remembered; the directory
+  // found is known by its identity from then on (DirectoryCache::knows).
   std::string directory = *root;
+  HostStat identity;
   for (std::string_view rest = dos_directory.substr(3); !rest.empty();) {
     const std::string_view component = take_dos_component(rest);
     if (component.empty()) {
       continue;
     }
     std::optional<std::string> next;
-    if (const DosError error = find_subdirectory(directory, component, next);
+    if (const DosError error =
+            find_subdirectory(directory, component, next, identity);
         error != DosError::kNone) {
       return error;
     }
@@ -378,22 +381,23 @@ DosError DosFs::find_directory(std::string_view dos_directory,
   }
   if (directory == *root) {
     // The root itself is a setting that may name nothing.
-    HostStat st;
-    const DosError error = host_.stat(directory, st, Follow::kYes);
+    const DosError error = host_.stat(directory, identity, Follow::kYes);
     if (error == DosError::kAccessDenied) {
       return error;
     }
-    if (error != DosError::kNone || !st.is_directory()) {
+    if (error != DosError::kNone || !identity.is_directory()) {
       return DosError::kPathNotFound;
     }
   }
+  cache_.know(directory, identity);
   host_directory = std::move(directory);
   return DosError::kNone;
 }
 
 DosError DosFs::find_subdirectory(const std::string& directory,
                                   std::string_view component,
-                                  std::optional<std::string>& next) {
+                                  std::optional<std::string>& next,
+                                  HostStat& identity) {
   // The one difference from a file's look: the first spelling that is a
   // directory (links followed) ends the search, and an entry of another
   // kind, or a look the host fails, is passed over. No twin is looked for:
@@ -414,6 +418,7 @@ DosError DosFs::find_subdirectory(const std::string& directory,
         }
         if (error == DosError::kNone && st.is_directory()) {
           next = path;
+          identity = st;
           return Tried::kEnough;
         }
         return Tried::kNothing;
@@ -468,8 +473,9 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
     out.twin_path.clear();
     out.stat = HostStat{};
   }
-  // The directory's host name is kept as long as what is remembered of it.
-  if (!mapped && cache_.remembers(directory)) {
+  // The directory's host name is kept as long as the directory is known
+  // to be the one it named.
+  if (!mapped && cache_.knows(directory)) {
     directories_.try_emplace(std::string(directory_part), directory);
   }
   if (out.error == DosError::kPathNotFound) {

@@ -304,16 +304,19 @@ class DosFs : public HandleCloser {
   Resolved lookup(std::string_view dos_path, Probe probe, int* handle,
                   const std::string* known = nullptr);
   // The host directory of the DOS directory part `dos_directory`, looked
-  // up component by component (remembered while its listing is watched).
+  // up component by component (kept while the directory is known by its
+  // identity, DirectoryCache::knows).
   // `mapped`: it was found by what is remembered of it.
   DosError find_directory(std::string_view dos_directory,
                           std::string& host_directory, bool& mapped);
   // The directory the DOS component `component` names in `directory`, by
   // the search of spellings every name takes; `next` stays empty when
-  // there is none. kAccessDenied when the host refused a look.
+  // there is none, else `identity` is its look. kAccessDenied when the
+  // host refused a look.
   DosError find_subdirectory(const std::string& directory,
                              std::string_view component,
-                             std::optional<std::string>& next);
+                             std::optional<std::string>& next,
+                             HostStat& identity);
   // The host entry of DOS name `name` in `host_directory`.
   // `known`: a host path known to be there as a regular file, not looked
   // at again.
@@ -353,7 +356,7 @@ class DosFs : public HandleCloser {
   std::vector<std::uint64_t> folding_devices_;
   DirectoryCache cache_;
   // The host directory of each DOS directory looked up, while the cache
-  // keeps its listing.
+  // knows it.
   struct PathHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view path) const {

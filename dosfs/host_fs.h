@@ -216,7 +216,7 @@ class HostFs : public HandleCloser {
   /// anyone), before the directory is read. kNone only where the host can
   /// report every change: a local file system that does (ext4, xfs,
   /// btrfs, tmpfs and the like), with a watch to be had; anything else (a
-  /// network or overlay mount, no watches left) is refused, and the
+  /// network mount, no watches left) is refused, and the
   /// directory must then be asked every time. Two paths of one directory
   /// get the same watch. `identity` (when given) gets the stat of the
   /// directory watched, as the watch found it.

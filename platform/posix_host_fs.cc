@@ -44,13 +44,15 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 constexpr std::uint32_t kLostMask =
     IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-// The file systems whose every change of a name inotify reports. Not
-// overlayfs (a name made in a lower layer is never reported), nor NFS,
-// CIFS, FUSE or 9p (a change made on another machine cannot be).
+// The file systems whose every change of a name inotify reports. Also
+// overlayfs: every change it allows is made through its mount, and
+// reported there (the kernel allows no change to a layer while it is
+// mounted). Not NFS, CIFS, FUSE or 9p (a change made on another machine
+// cannot be reported).
 constexpr std::uint32_t kWatchableFileSystems[] = {
     EXT4_SUPER_MAGIC,  // ext2 and ext3 share it
     XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
-    F2FS_SUPER_MAGIC, RAMFS_MAGIC,
+    F2FS_SUPER_MAGIC, RAMFS_MAGIC,       OVERLAYFS_SUPER_MAGIC,
 };
 
 FileKind kind_of(mode_t mode) {

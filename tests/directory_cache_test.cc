@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -143,6 +144,48 @@ TEST(DirectoryCache, ARememberedMissCostsNoLook) {
       EXPECT_EQ(0u, host.count("list "));
     }
   }
+}
+
+// Where a directory cannot be watched, the directories on a path are still
+// not looked up afresh for every name: the directory found is known by its
+// identity, confirmed by one look at its path once a step (links on the way
+// followed). One replaced by another directory is looked up again.
+TEST(DirectoryCache, AnUnwatchedDirectoryIsKnownByItsIdentity) {
+  MemoryHostFs host;
+  host.set_watchable(false);
+  host.add_file("/SPOOL/IN/10100.X", "old");
+  DosFs fs(host, {});
+  const auto looks_at = [&](const std::string& path) {
+    return std::count(host.log().begin(), host.log().end(), "stat " + path);
+  };
+  {
+    const DosFs::Step step(fs);
+    EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\IN\\10100.X").error);
+    host.clear_log();
+    EXPECT_EQ(DosError::kFileNotFound,
+              fs.resolve("C:\\SPOOL\\IN\\10200.X").error);
+    EXPECT_EQ(0, looks_at("/SPOOL"));
+    EXPECT_EQ(0, looks_at("/SPOOL/IN"));
+    EXPECT_EQ(0, looks_at("/spool"));
+  }
+  // The next step confirms it once, by its path alone.
+  {
+    const DosFs::Step step(fs);
+    host.clear_log();
+    EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\IN\\10100.X").error);
+    EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\IN\\10100.X").error);
+    EXPECT_EQ(0, looks_at("/SPOOL"));
+    EXPECT_EQ(1, looks_at("/SPOOL/IN"));
+  }
+  // Replaced meanwhile: the new directory's files are the answers.
+  ASSERT_TRUE(host.rename_entry("/SPOOL/IN", "/SPOOL/OLD"));
+  host.add_file("/SPOOL/IN/10200.X", "new");
+  const DosFs::Step step(fs);
+  EXPECT_EQ(DosError::kFileNotFound,
+            fs.resolve("C:\\SPOOL\\IN\\10100.X").error);
+  const Resolved now = fs.resolve("C:\\SPOOL\\IN\\10200.X");
+  EXPECT_EQ(DosError::kNone, now.error);
+  EXPECT_EQ("/SPOOL/IN/10200.X", now.host_path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -483,7 +484,7 @@ TEST(PosixHostFs, CopiesContentsFromThePositionWhateverSizeWasSeen) {
 // --- Watches -------------------------------------------------------------
 
 // Whether `path` is on a file system the seam watches; a temporary
-// directory elsewhere (an overlay, a network mount) leaves nothing to test.
+// directory elsewhere (a network mount) leaves nothing to test.
 bool on_watchable_file_system(const std::string& path) {
   struct statfs fs;
   if (::statfs(path.c_str(), &fs) != 0) {
@@ -494,6 +495,7 @@ bool on_watchable_file_system(const std::string& path) {
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
       return true;
     default:
       return false;
@@ -752,6 +754,47 @@ TEST(PosixHostFs, ChangesBeyondTheQueueGiveOverflow) {
   // The watch itself lives on.
   ASSERT_EQ(0, ::unlink(a.c_str()));
   EXPECT_EQ(Lines{"spool: gone a"}, events_of(host, {{watch, "spool"}}));
+}
+
+// An overlay mount (a container's root, a live system's) is watched: every
+// change it allows is made through the mount, where the kernel reports it,
+// a directory of a lower layer (copied up at its first change) included.
+// Mounting one needs the right to; without it there is nothing to test.
+TEST(PosixHostFs, WatchFollowsAnOverlayMount) {
+  ScopedTempDir dir;
+  for (const char* sub : {"lower/spool", "upper", "work", "merged"}) {
+    std::filesystem::create_directories(dir / sub);
+  }
+  write_file(dir / "lower/spool/old", "x");
+  const std::string options = "lowerdir=" + (dir / "lower") +
+                              ",upperdir=" + (dir / "upper") +
+                              ",workdir=" + (dir / "work");
+  if (::mount("overlay", (dir / "merged").c_str(), "overlay", 0,
+              options.c_str()) != 0) {
+    GTEST_SKIP() << "no overlay mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir / "merged"};
+
+  PosixHostFs host;
+  int watch = -1;
+  ASSERT_EQ(DosError::kNone, host.watch(dir / "merged/spool", watch));
+  const std::vector<std::pair<int, std::string>> names = {{watch, "spool"}};
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone,
+            host.open(dir / "merged/spool/new", HostOpen::kCreateNew, handle));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  write_file(dir / "merged/spool/other", "x");
+  EXPECT_EQ(DosError::kNone,
+            host.rename(dir / "merged/spool/new", dir / "merged/spool/job",
+                        Replace::kNo));
+  EXPECT_EQ(DosError::kNone, host.remove(dir / "merged/spool/old"));
+  EXPECT_EQ(
+      (Lines{"spool: appeared new", "spool: appeared other", "spool: gone new",
+             "spool: appeared job", "spool: gone old"}),
+      events_of(host, names));
 }
 
 // Where inotify cannot hear every change of a name, the seam says so and

@@ -2,7 +2,7 @@
 // tool's copy beside the DOS program's file) is kept: which of the two is
 // the job's cannot be told, and the wrong one is never delivered. Also
 // where the spool's directory cannot be remembered and is asked every
-// time (a network or overlay mount).
+// time (a network mount).
 
 #include <gtest/gtest.h>
 
