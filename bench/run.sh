@@ -5,15 +5,18 @@
 #
 #   bench/run.sh [--quick] [--runs K] [--sizes "N1 N2 ..."] [--fs tmpfs|disk|both]
 #                [--programs "pushjobs pulljobs"] [--reference-only]
-#                [--build DIR] [--disk-dir DIR] [--results FILE]
+#                [--build DIR] [--disk-dir DIR] [--results FILE] [--no-drive]
 #
 # Full run: N = 1,000, 10,000 and 20,000 jobs, 9 runs of each program and of
 # the reference (alternating which goes first), both file systems.
 # --quick: N = 200, 3 runs, tmpfs only (the CI smoke check; no time is
-# judged). Where strace is installed, one more run of each program and of the
-# reference at the smallest size counts their fsyncs, to report whether the
-# program flushes files and directories as often as the reference. Exit status: 0 when every run left the expected tree, 1 when one
-# did not (the tree is kept and named), 2 on a usage or set-up problem.
+# judged). --no-drive: the spool values in convert.ctl are written without
+# their drive letter ("spool Waffle \waffle\"). Where strace is installed,
+# one more run of each program and of the reference at the smallest size
+# counts their fsyncs, to report whether the program flushes files and
+# directories as often as the reference. Exit status: 0 when every run left
+# the expected tree, 1 when one did not (the tree is kept and named), 2 on a
+# usage or set-up problem.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,9 +29,10 @@ reference_only=0
 build=""
 disk_dir=""
 results=""
+no_drive=0
 
 usage() {
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -42,6 +46,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift ;;
     --disk-dir) disk_dir=$2; shift ;;
     --results) results=$2; shift ;;
+    --no-drive) no_drive=1 ;;
     *) usage ;;
   esac
   shift
@@ -80,7 +85,7 @@ say() { echo "$*" | tee -a "$results"; }
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
 say "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(awk '/MemTotal/ {printf "%.0f GB", $2/1048576}' /proc/meminfo) RAM, Linux $(uname -r)"
-say "runs: $runs per program and size; sizes: $sizes"
+say "runs: $runs per program and size; sizes: $sizes; spool values $([ "$no_drive" = 1 ] && echo "without" || echo "with") a drive letter"
 
 # One timed run on a fresh tree: prints "wall_s maxrss_kb" or fails.
 # $1 tree root, $2 program (pushjobs, pulljobs, reference-push, ...), $3 N, $4 seed
@@ -97,6 +102,9 @@ timed_run() {
   local tree=$root/tree
   rm -rf "$tree"
   "$build/bench/make_tree" --seed "$seed" --jobs "$n" --program "$kind" "$tree" >/dev/null
+  if [ "$no_drive" = 1 ]; then
+    sed -i 's/^\(spool [A-Za-z]*\) [A-Za-z]:/\1 /' "$tree/work/convert.ctl"
+  fi
   line=$("$build/bench/time_run" --cwd "$tree/work" --out "$root/stdout.txt" \
     --env "DOSDRIVE_C=$tree" -- "${cmd[@]}")
   status=${line##*status=}
