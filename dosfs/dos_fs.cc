@@ -33,6 +33,11 @@ bool DosFs::looks_again(DosError error, int look) {
   return error == DosError::kFileNotFound && look < kLooksAgain;
 }
 
+void DosFs::own_change(const std::string& host_path, WatchEvent::Kind kind) {
+  const auto [directory, name] = split_host_path(host_path);
+  cache_.own_change(directory, name, kind);
+}
+
 Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
@@ -483,19 +488,24 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 }
 
 bool DosFs::take_back_beside_twin(std::string_view dos_path) {
+  contradicted();  // every report up to now, the command's own included
   const Resolved where = lookup(dos_path, Probe::kStat, nullptr);
   if (where.error != DosError::kAmbiguous) {
     return false;
   }
   const auto [directory, name] = split_dos_path(dos_path);
   const std::string ours = join_host(where.host_directory, unpadded(name));
-  if (where.host_path == ours || where.twin_path == ours) {
-    (void)host_.remove(ours);
+  if ((where.host_path == ours || where.twin_path == ours) &&
+      host_.remove(ours) == DosError::kNone) {
+    own_change(ours, WatchEvent::Kind::kGone);
   }
   return true;
 }
 
 bool DosFs::has_twin(std::string_view dos_path, const std::string& ours) {
+  // A twin made by another program a moment ago must be found: the look
+  // sees every report up to now, whatever AtOnce lives.
+  contradicted();
   return lookup(dos_path, Probe::kStat, nullptr, &ours).error ==
          DosError::kAmbiguous;
 }
@@ -550,9 +560,16 @@ DosError DosFs::put_in_place(Placing& placing) {
       break;
   }
   if (error != DosError::kNone) {
+    if (error == DosError::kExists) {
+      contradicted();  // the name its lookup found free is taken
+    }
     return error;
   }
   placing.named = true;
+  own_change(to, WatchEvent::Kind::kAppeared);
+  if (placing.from != nullptr) {
+    own_change(*placing.from, WatchEvent::Kind::kGone);
+  }
   // A file taken back must not be there: a copy reported failed would be
   // delivered again from its source, a rename reported failed would leave
   // its job in two places. A file that replaced another (COPY /Y) has
@@ -560,9 +577,12 @@ DosError DosFs::put_in_place(Placing& placing) {
   const auto take_back = [&](DosError why) {
     if (placing.replace == Replace::kNo) {
       if (placing.put == Put::kMove) {
-        (void)host_.rename(to, *placing.from, Replace::kNo);
-      } else {
-        (void)host_.remove(to);
+        if (host_.rename(to, *placing.from, Replace::kNo) == DosError::kNone) {
+          own_change(to, WatchEvent::Kind::kGone);
+          own_change(*placing.from, WatchEvent::Kind::kAppeared);
+        }
+      } else if (host_.remove(to) == DosError::kNone) {
+        own_change(to, WatchEvent::Kind::kGone);
       }
     }
     return why;
@@ -631,6 +651,7 @@ DosError DosFs::create_locked(const std::string& host_path, int& handle,
       made != DosError::kNone) {
     return made;
   }
+  own_change(host_path, WatchEvent::Kind::kAppeared);
   // The lock says "a live run writes this" to every other run that finds
   // the name taken; it is taken before a byte is written.
   switch (host_.lock_open(fresh.handle())) {
@@ -686,7 +707,11 @@ DosError DosFs::clear_leftover(const std::string& host_path) {
       // this program's own, or a run cut off would hold the name forever.
       break;
   }
-  return host_.remove(host_path);
+  const DosError removed = host_.remove(host_path);
+  if (removed == DosError::kNone) {
+    own_change(host_path, WatchEvent::Kind::kGone);
+  }
+  return removed;
 }
 
 DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
@@ -703,6 +728,7 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
       // was cleared (renamed), it is looked for again.
       const DosError cleared = clear_leftover(where.host_path);
       if (cleared == DosError::kFileNotFound && look < kLooksAgain) {
+        contradicted();
         continue;
       }
       if (cleared != DosError::kNone) {
@@ -718,6 +744,7 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
     if (made != DosError::kExists || look == kLooksAgain) {
       return made;
     }
+    contradicted();
   }
 }
 
@@ -778,9 +805,13 @@ DosError DosFs::remove(std::string_view dos_path) {
       return DosError::kAccessDenied;  // DEL empties no directory unasked
     }
     const DosError error = host_.remove(where.host_path);
+    if (error == DosError::kNone) {
+      own_change(where.host_path, WatchEvent::Kind::kGone);
+    }
     if (!looks_again(error, look)) {
       return error;
     }
+    contradicted();
   }
 }
 
@@ -814,6 +845,7 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     if (placing.named || !looks_again(error, look)) {
       return taken_if_twin(error);
     }
+    contradicted();
   }
 }
 

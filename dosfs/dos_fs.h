@@ -159,11 +159,15 @@ class DosFs : public HandleCloser {
   DosError list_directory(std::string_view dos_directory,
                           const DirectoryVisitor& visit);
 
-  /// While one lives, the lookups of one step (a job's destinations, the
-  /// files of one DIR) are answered as of one moment: the kernel's reports
-  /// of changes are read once, at the first of them, rather than before
-  /// each. A lookup that must see changes made since (after a file was put
-  /// in place) is made after it ends.
+  /// While one lives, lookups (a job's destinations, the files of one
+  /// DIR) are answered as of one moment: the kernel's reports of changes
+  /// are read once, at the first of them, rather than before each. This
+  /// program's own changes are applied as it makes them
+  /// (DirectoryCache::own_change). The reports are read again where a
+  /// lookup must see everything up to its moment: the look for a twin of a
+  /// file just put in place, a look the host contradicted (a name found
+  /// free was taken, a spelling found was gone), and after another
+  /// program's command.
   class AtOnce {
    public:
     explicit AtOnce(DosFs& fs) : fs_(fs) { ++fs_.at_once_; }
@@ -181,19 +185,23 @@ class DosFs : public HandleCloser {
 
   /// While one lives (a job, one command), each remembered directory is
   /// confirmed to be the one its path names once, at its first use,
-  /// rather than at every lookup (DirectoryCache::begin_step). Within it
-  /// a directory replaced meanwhile is no loss: the kernel refuses new
-  /// names in a directory that was removed, and a directory moved or
-  /// reached by a link pointed elsewhere still exists where it went.
+  /// rather than at every lookup (DirectoryCache::begin_step), and the
+  /// step's lookups are answered at once (AtOnce). Within it a directory
+  /// replaced meanwhile is no loss: the kernel refuses new names in a
+  /// directory that was removed, and a directory moved or reached by a
+  /// link pointed elsewhere still exists where it went.
   class Step {
    public:
-    explicit Step(DosFs& fs) : fs_(fs) { fs_.cache_.begin_step(); }
+    explicit Step(DosFs& fs) : fs_(fs), one_moment_(fs) {
+      fs_.cache_.begin_step();
+    }
     ~Step() { fs_.cache_.end_step(); }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
 
    private:
     DosFs& fs_;
+    AtOnce one_moment_;
   };
 
   /// A file this program holds open for reading (a job's source, watched
@@ -221,7 +229,10 @@ class DosFs : public HandleCloser {
   /// step's readings of directories that cannot be remembered are taken
   /// again at their next use, and every remembered directory is confirmed
   /// again, as at the start of a step.
-  void after_other_program() { cache_.new_epoch(); }
+  void after_other_program() {
+    cache_.new_epoch();
+    caught_up_ = false;  // the child's changes are seen at the next lookup
+  }
 
   /// For one command run for a caller that has looked up every name it
   /// hands the command just before, twins and all, and looks for twins
@@ -244,6 +255,14 @@ class DosFs : public HandleCloser {
 
  private:
   friend class PendingFile;
+
+  // The host contradicted a look (a name found free is taken, a spelling
+  // found is gone): the next lookup reads the kernel's reports again,
+  // also within an AtOnce.
+  void contradicted() { caught_up_ = false; }
+  // Applies this program's own change at `host_path`, which the kernel
+  // confirmed, to what is remembered (DirectoryCache::own_change).
+  void own_change(const std::string& host_path, WatchEvent::Kind kind);
 
   // How many times a removal or rename looks a name up again when the
   // spelling it found is gone by the time it acts.
