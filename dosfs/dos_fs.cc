@@ -595,8 +595,14 @@ DosError DosFs::put_in_place(Placing& placing) {
   // A name the disk may not keep is no name: the file goes back, and the
   // caller's job waits where it was rather than being in two places.
   if (placing.durable == Durable::kYes) {
-    if (error = host_.sync_directory(placing.to.host_directory);
-        error != DosError::kNone) {
+    if (shared_flush_ != nullptr) {
+      std::vector<std::string>& owed = shared_flush_->owed_;
+      if (std::find(owed.begin(), owed.end(), placing.to.host_directory) ==
+          owed.end()) {
+        owed.push_back(placing.to.host_directory);
+      }
+    } else if (error = host_.sync_directory(placing.to.host_directory);
+               error != DosError::kNone) {
       return take_back(error);
     }
   }
@@ -847,6 +853,17 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     }
     contradicted();
   }
+}
+
+DosError DosFs::SharedFlush::flush() {
+  DosError first = DosError::kNone;
+  for (const std::string& directory : std::exchange(owed_, {})) {
+    if (const DosError error = fs_.host_.sync_directory(directory);
+        first == DosError::kNone) {
+      first = error;
+    }
+  }
+  return first;
 }
 
 std::string DosFs::host_path_of(std::string_view dos_name) {

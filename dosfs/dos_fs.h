@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -204,6 +205,31 @@ class DosFs : public HandleCloser {
     AtOnce one_moment_;
   };
 
+  /// While one lives, a file put in place durably (Durable::kYes) leaves
+  /// its directory's flush to flush(): files that count only together (a
+  /// job's companions, before the file that makes the job) share one.
+  /// Until flush() says kNone they are not sure to be on the disk, and a
+  /// caller whose flush fails, or that never makes it, takes them back
+  /// itself. A command run in another program flushes its own.
+  class SharedFlush {
+   public:
+    explicit SharedFlush(DosFs& fs)
+        : fs_(fs), outer_(std::exchange(fs.shared_flush_, this)) {}
+    ~SharedFlush() { fs_.shared_flush_ = outer_; }
+    SharedFlush(const SharedFlush&) = delete;
+    SharedFlush& operator=(const SharedFlush&) = delete;
+
+    /// Flushes each directory a file was put in place in since the scope
+    /// began or the last flush(): kNone, or the first failure.
+    [[nodiscard]] DosError flush();
+
+   private:
+    friend class DosFs;
+    DosFs& fs_;
+    SharedFlush* outer_;
+    std::vector<std::string> owed_;  // host directories
+  };
+
   /// A file this program holds open for reading (a job's source, watched
   /// for writers), lent to the next COPY of exactly the normalised DOS path
   /// `dos_path`: the file copied is then the file checked, and it is not
@@ -308,8 +334,9 @@ class DosFs : public HandleCloser {
   // The one way a file is put in place under a DOS name, for every caller:
   // the name given by the kernel's word (never replacing anything but with
   // Replace::kYes), then a look for another spelling of the name made
-  // meanwhile (kAmbiguous), then with Durable::kYes the directory's flush,
-  // then, where `closes` says, the handle's close. A failure after the name
+  // meanwhile (kAmbiguous), then with Durable::kYes the directory's flush
+  // (owed to a SharedFlush while one lives), then, where `closes` says, the
+  // handle's close. A failure after the name
   // was given takes the file back (removed, or a moved file moved back),
   // unless it replaced a file: nothing is then left under the name.
   DosError put_in_place(Placing& placing);
@@ -395,6 +422,7 @@ class DosFs : public HandleCloser {
   std::vector<Held> held_;  // the same few
   int at_once_ = 0;
   bool caught_up_ = false;
+  SharedFlush* shared_flush_ = nullptr;
   // trust_caller(): the caller's free name, and whether the lookup in hand
   // is of it.
   bool trusting_ = false;
