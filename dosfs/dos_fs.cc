@@ -939,7 +939,12 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   if (!where.is_directory()) {
     return DosError::kPathNotFound;
   }
-  return cache_.list(where.host_path, visit);
+  const DosError error = cache_.list(where.host_path, visit);
+  // The entries read are newer than the reports read before them: the
+  // lookups of the names handed on (DIR's look at each file, COPY's
+  // sources) read the reports again, so that a name listed is found.
+  contradicted();
+  return error;
 }
 
 void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {

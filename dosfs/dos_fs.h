@@ -167,8 +167,8 @@ class DosFs : public HandleCloser {
   /// (DirectoryCache::own_change). The reports are read again where a
   /// lookup must see everything up to its moment: the look for a twin of a
   /// file just put in place, a look the host contradicted (a name found
-  /// free was taken, a spelling found was gone), and after another
-  /// program's command.
+  /// free was taken, a spelling found was gone), the looks at the names a
+  /// listing of the host gave, and after another program's command.
   class AtOnce {
    public:
     explicit AtOnce(DosFs& fs) : fs_(fs) { ++fs_.at_once_; }

@@ -147,12 +147,22 @@ TEST(DirectoryCache, ARememberedMissCostsNoLook) {
 
 // Within one step the reports are read once, and this program's own
 // changes are applied as it makes them; yet the look for a twin of a file
-// just put in place sees every report up to that moment.
+// just put in place sees every report up to that moment, and so do the
+// looks at the names a listing gave.
 TEST(DirectoryCache, AStepReadsTheReportsOnceButATwinIsStillFound) {
   MemoryHostFs host;
   host.add_file("/spool/10100.X", "ours");
   DosFs fs(host, {});
-  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10200.X").error);
+  const auto listed = [&](std::string_view wanted) {
+    bool found = false;
+    EXPECT_EQ(
+        DosError::kNone,
+        fs.list_directory("C:\\SPOOL", [&](std::string_view name, FileKind) {
+          found = found || name == wanted;
+        }));
+    return found;
+  };
+  EXPECT_TRUE(listed("10100.X"));  // the spool and the drive remembered
   const DosFs::Step step(fs);
   EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10200.X").error);
   host.clear_log();
@@ -174,6 +184,10 @@ TEST(DirectoryCache, AStepReadsTheReportsOnceButATwinIsStillFound) {
   EXPECT_EQ(DosError::kExists, fs.create("C:\\SPOOL\\10300.X", handle));
   EXPECT_FALSE(host.contents("/spool/10300.X").has_value());
   EXPECT_EQ("theirs", host.contents("/spool/10300.x"));
+  // A file another program made that a listing shows is found after it.
+  host.add_file("/spool/10500.X", "theirs");
+  EXPECT_TRUE(listed("10500.X"));
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\10500.X").error);
 }
 
 }  // namespace
