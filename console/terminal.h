@@ -36,9 +36,9 @@ class Terminal {
   /// Hands the bytes to standard output, in order; a failed write is
   /// ignored. A redirected output may hold them until
   /// flush_before_change(), which the program calls before every change to
-  /// a file, or flush_output(), before every command and wait, and at its
-  /// end: whatever changes in a spool, everything printed before it is in
-  /// the output first.
+  /// a file, or flush_output(), which it calls before every child program
+  /// and wait, and at its end: whatever changes in a spool, everything
+  /// printed before it is in the output first.
   virtual void write_output(std::string_view bytes) = 0;
   /// The same for bytes that only report what has happened (a command's
   /// outcome): a redirected output may hold them past the next change of a
