@@ -158,7 +158,7 @@ void Console::write_teletype(std::string_view bytes) {
     return;
   }
   if (!screen_route()) {
-    terminal_.write_output(bytes);
+    terminal_.write_report(bytes);
     return;
   }
   begin_screen();

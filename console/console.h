@@ -46,7 +46,8 @@ class Console {
   /// Output of the command interpreter and of the fatal error report: on
   /// the screen route written as a DOS teletype would (over the whole
   /// screen, the last row included, scrolling the whole screen), keeping
-  /// the cursor; on the stream route the bytes as they are.
+  /// the cursor; on the stream route the bytes as they are, each a report
+  /// of what has happened (Terminal::write_report).
   void write_teletype(std::string_view bytes);
   /// After a child program drew on the screen: the cursor is where it left
   /// it, and a cursor on the last row gets a line end.

@@ -34,11 +34,18 @@ class Terminal {
   virtual bool utf8() = 0;
 
   /// Hands the bytes to standard output, in order; a failed write is
-  /// ignored. A redirected output may hold them until flush_output(),
-  /// which the program calls before every change to a file, command and
-  /// wait, and at its end: whatever changes in a spool, everything printed
-  /// before it is in the output first.
+  /// ignored. A redirected output may hold them until
+  /// flush_before_change(), which the program calls before every change to
+  /// a file, or flush_output(), which it calls before every child program
+  /// and wait, and at its end: whatever changes in a spool, everything
+  /// printed before it is in the output first.
   virtual void write_output(std::string_view bytes) = 0;
+  /// The same for bytes that only report what has happened (a command's
+  /// outcome): a redirected output may hold them past the next change of a
+  /// file, until bytes follow them that write_output() hands on, or until
+  /// flush_output() (HeldOutput).
+  virtual void write_report(std::string_view bytes) { write_output(bytes); }
+  virtual void flush_before_change() { flush_output(); }
   virtual void flush_output() {}
   /// Draws on the screen: standard output when it is the terminal, else
   /// the controlling terminal; nothing when there is none.

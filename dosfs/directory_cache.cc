@@ -183,6 +183,23 @@ bool DirectoryCache::catch_up() {
   return !events_.empty();
 }
 
+void DirectoryCache::own_change(std::string_view directory,
+                                std::string_view name, WatchEvent::Kind kind) {
+  // Not confirmed again: the change went through the directory's kept
+  // descriptor, as the lookup before it did, so it is a change of the
+  // directory remembered.
+  for (Directory& d : directories_) {
+    if (d.path == directory) {
+      if (kind == WatchEvent::Kind::kAppeared) {
+        d.appeared(name);
+      } else if (kind == WatchEvent::Kind::kGone) {
+        d.gone(name);
+      }
+      return;
+    }
+  }
+}
+
 DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
   for (std::size_t i = 0; i < directories_.size(); ++i) {
     Directory& d = directories_[i];

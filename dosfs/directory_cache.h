@@ -58,6 +58,14 @@ class DirectoryCache {
   /// confirmed at its next use.
   bool catch_up();
 
+  /// A change of a name in `directory` that this program made and the
+  /// kernel confirmed (a file made, linked, renamed or removed), applied
+  /// at once: lookups that share one catch-up see it before its report is
+  /// read. The report, applied in its turn, changes nothing more, as
+  /// every report is applied in order over it.
+  void own_change(std::string_view directory, std::string_view name,
+                  WatchEvent::Kind kind);
+
   /// While a step lasts (begin_step() to end_step(), nested as scopes),
   /// a remembered directory is confirmed once, at its first use in the
   /// step, rather than after every catch-up: a directory is confirmed by

@@ -33,6 +33,11 @@ bool DosFs::looks_again(DosError error, int look) {
   return error == DosError::kFileNotFound && look < kLooksAgain;
 }
 
+void DosFs::own_change(const std::string& host_path, WatchEvent::Kind kind) {
+  const auto [directory, name] = split_host_path(host_path);
+  cache_.own_change(directory, name, kind);
+}
+
 Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
@@ -489,19 +494,24 @@ Resolved DosFs::resolve(std::string_view dos_path) {
 }
 
 bool DosFs::take_back_beside_twin(std::string_view dos_path) {
+  contradicted();  // every report up to now, the command's own included
   const Resolved where = lookup(dos_path, Probe::kStat, nullptr);
   if (where.error != DosError::kAmbiguous) {
     return false;
   }
   const auto [directory, name] = split_dos_path(dos_path);
   const std::string ours = join_host(where.host_directory, unpadded(name));
-  if (where.host_path == ours || where.twin_path == ours) {
-    (void)host_.remove(ours);
+  if ((where.host_path == ours || where.twin_path == ours) &&
+      host_.remove(ours) == DosError::kNone) {
+    own_change(ours, WatchEvent::Kind::kGone);
   }
   return true;
 }
 
 bool DosFs::has_twin(std::string_view dos_path, const std::string& ours) {
+  // A twin made by another program a moment ago must be found: the look
+  // sees every report up to now, whatever AtOnce lives.
+  contradicted();
   return lookup(dos_path, Probe::kStat, nullptr, &ours).error ==
          DosError::kAmbiguous;
 }
@@ -556,9 +566,16 @@ DosError DosFs::put_in_place(Placing& placing) {
       break;
   }
   if (error != DosError::kNone) {
+    if (error == DosError::kExists) {
+      contradicted();  // the name its lookup found free is taken
+    }
     return error;
   }
   placing.named = true;
+  own_change(to, WatchEvent::Kind::kAppeared);
+  if (placing.from != nullptr) {
+    own_change(*placing.from, WatchEvent::Kind::kGone);
+  }
   // A file taken back must not be there: a copy reported failed would be
   // delivered again from its source, a rename reported failed would leave
   // its job in two places. A file that replaced another (COPY /Y) has
@@ -566,9 +583,12 @@ DosError DosFs::put_in_place(Placing& placing) {
   const auto take_back = [&](DosError why) {
     if (placing.replace == Replace::kNo) {
       if (placing.put == Put::kMove) {
-        (void)host_.rename(to, *placing.from, Replace::kNo);
-      } else {
-        (void)host_.remove(to);
+        if (host_.rename(to, *placing.from, Replace::kNo) == DosError::kNone) {
+          own_change(to, WatchEvent::Kind::kGone);
+          own_change(*placing.from, WatchEvent::Kind::kAppeared);
+        }
+      } else if (host_.remove(to) == DosError::kNone) {
+        own_change(to, WatchEvent::Kind::kGone);
       }
     }
     return why;
@@ -581,8 +601,14 @@ DosError DosFs::put_in_place(Placing& placing) {
   // A name the disk may not keep is no name: the file goes back, and the
   // caller's job waits where it was rather than being in two places.
   if (placing.durable == Durable::kYes) {
-    if (error = host_.sync_directory(placing.to.host_directory);
-        error != DosError::kNone) {
+    if (shared_flush_ != nullptr) {
+      std::vector<std::string>& owed = shared_flush_->owed_;
+      if (std::find(owed.begin(), owed.end(), placing.to.host_directory) ==
+          owed.end()) {
+        owed.push_back(placing.to.host_directory);
+      }
+    } else if (error = host_.sync_directory(placing.to.host_directory);
+               error != DosError::kNone) {
       return take_back(error);
     }
   }
@@ -637,6 +663,7 @@ DosError DosFs::create_locked(const std::string& host_path, int& handle,
       made != DosError::kNone) {
     return made;
   }
+  own_change(host_path, WatchEvent::Kind::kAppeared);
   // The lock says "a live run writes this" to every other run that finds
   // the name taken; it is taken before a byte is written.
   switch (host_.lock_open(fresh.handle())) {
@@ -692,7 +719,11 @@ DosError DosFs::clear_leftover(const std::string& host_path) {
       // this program's own, or a run cut off would hold the name forever.
       break;
   }
-  return host_.remove(host_path);
+  const DosError removed = host_.remove(host_path);
+  if (removed == DosError::kNone) {
+    own_change(host_path, WatchEvent::Kind::kGone);
+  }
+  return removed;
 }
 
 DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
@@ -709,6 +740,7 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
       // was cleared (renamed), it is looked for again.
       const DosError cleared = clear_leftover(where.host_path);
       if (cleared == DosError::kFileNotFound && look < kLooksAgain) {
+        contradicted();
         continue;
       }
       if (cleared != DosError::kNone) {
@@ -724,6 +756,7 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
     if (made != DosError::kExists || look == kLooksAgain) {
       return made;
     }
+    contradicted();
   }
 }
 
@@ -784,9 +817,13 @@ DosError DosFs::remove(std::string_view dos_path) {
       return DosError::kAccessDenied;  // DEL empties no directory unasked
     }
     const DosError error = host_.remove(where.host_path);
+    if (error == DosError::kNone) {
+      own_change(where.host_path, WatchEvent::Kind::kGone);
+    }
     if (!looks_again(error, look)) {
       return error;
     }
+    contradicted();
   }
 }
 
@@ -820,7 +857,19 @@ DosError DosFs::rename(std::string_view from_dos, std::string_view to_dos,
     if (placing.named || !looks_again(error, look)) {
       return taken_if_twin(error);
     }
+    contradicted();
   }
+}
+
+DosError DosFs::SharedFlush::flush() {
+  DosError first = DosError::kNone;
+  for (const std::string& directory : std::exchange(owed_, {})) {
+    if (const DosError error = fs_.host_.sync_directory(directory);
+        first == DosError::kNone) {
+      first = error;
+    }
+  }
+  return first;
 }
 
 std::string DosFs::host_path_of(std::string_view dos_name) {
@@ -896,7 +945,12 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   if (!where.is_directory()) {
     return DosError::kPathNotFound;
   }
-  return cache_.list(where.host_path, visit);
+  const DosError error = cache_.list(where.host_path, visit);
+  // The entries read are newer than the reports read before them: the
+  // lookups of the names handed on (DIR's look at each file, COPY's
+  // sources) read the reports again, so that a name listed is found.
+  contradicted();
+  return error;
 }
 
 void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {

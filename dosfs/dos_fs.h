@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -159,11 +160,15 @@ class DosFs : public HandleCloser {
   DosError list_directory(std::string_view dos_directory,
                           const DirectoryVisitor& visit);
 
-  /// While one lives, the lookups of one step (a job's destinations, the
-  /// files of one DIR) are answered as of one moment: the kernel's reports
-  /// of changes are read once, at the first of them, rather than before
-  /// each. A lookup that must see changes made since (after a file was put
-  /// in place) is made after it ends.
+  /// While one lives, lookups (a job's destinations, the files of one
+  /// DIR) are answered as of one moment: the kernel's reports of changes
+  /// are read once, at the first of them, rather than before each. This
+  /// program's own changes are applied as it makes them
+  /// (DirectoryCache::own_change). The reports are read again where a
+  /// lookup must see everything up to its moment: the look for a twin of a
+  /// file just put in place, a look the host contradicted (a name found
+  /// free was taken, a spelling found was gone), the looks at the names a
+  /// listing of the host gave, and after another program's command.
   class AtOnce {
    public:
     explicit AtOnce(DosFs& fs) : fs_(fs) { ++fs_.at_once_; }
@@ -181,19 +186,48 @@ class DosFs : public HandleCloser {
 
   /// While one lives (a job, one command), each remembered directory is
   /// confirmed to be the one its path names once, at its first use,
-  /// rather than at every lookup (DirectoryCache::begin_step). Within it
-  /// a directory replaced meanwhile is no loss: the kernel refuses new
-  /// names in a directory that was removed, and a directory moved or
-  /// reached by a link pointed elsewhere still exists where it went.
+  /// rather than at every lookup (DirectoryCache::begin_step), and the
+  /// step's lookups are answered at once (AtOnce). Within it a directory
+  /// replaced meanwhile is no loss: the kernel refuses new names in a
+  /// directory that was removed, and a directory moved or reached by a
+  /// link pointed elsewhere still exists where it went.
   class Step {
    public:
-    explicit Step(DosFs& fs) : fs_(fs) { fs_.cache_.begin_step(); }
+    explicit Step(DosFs& fs) : fs_(fs), one_moment_(fs) {
+      fs_.cache_.begin_step();
+    }
     ~Step() { fs_.cache_.end_step(); }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
 
    private:
     DosFs& fs_;
+    AtOnce one_moment_;
+  };
+
+  /// While one lives, a file put in place durably (Durable::kYes) leaves
+  /// its directory's flush to flush(): files that count only together (a
+  /// job's companions, before the file that makes the job) share one.
+  /// Until flush() says kNone they are not sure to be on the disk, and a
+  /// caller whose flush fails, or that never makes it, takes them back
+  /// itself. A command run in another program flushes its own.
+  class SharedFlush {
+   public:
+    explicit SharedFlush(DosFs& fs)
+        : fs_(fs), outer_(std::exchange(fs.shared_flush_, this)) {}
+    ~SharedFlush() { fs_.shared_flush_ = outer_; }
+    SharedFlush(const SharedFlush&) = delete;
+    SharedFlush& operator=(const SharedFlush&) = delete;
+
+    /// Flushes each directory a file was put in place in since the scope
+    /// began or the last flush(): kNone, or the first failure.
+    [[nodiscard]] DosError flush();
+
+   private:
+    friend class DosFs;
+    DosFs& fs_;
+    SharedFlush* outer_;
+    std::vector<std::string> owed_;  // host directories
   };
 
   /// A file this program holds open for reading (a job's source, watched
@@ -221,7 +255,10 @@ class DosFs : public HandleCloser {
   /// step's readings of directories that cannot be remembered are taken
   /// again at their next use, and every remembered directory is confirmed
   /// again, as at the start of a step.
-  void after_other_program() { cache_.new_epoch(); }
+  void after_other_program() {
+    cache_.new_epoch();
+    caught_up_ = false;  // the child's changes are seen at the next lookup
+  }
 
   /// For one command run for a caller that has looked up every name it
   /// hands the command just before, twins and all, and looks for twins
@@ -244,6 +281,14 @@ class DosFs : public HandleCloser {
 
  private:
   friend class PendingFile;
+
+  // The host contradicted a look (a name found free is taken, a spelling
+  // found is gone): the next lookup reads the kernel's reports again,
+  // also within an AtOnce.
+  void contradicted() { caught_up_ = false; }
+  // Applies this program's own change at `host_path`, which the kernel
+  // confirmed, to what is remembered (DirectoryCache::own_change).
+  void own_change(const std::string& host_path, WatchEvent::Kind kind);
 
   // How many times a removal or rename looks a name up again when the
   // spelling it found is gone by the time it acts.
@@ -289,8 +334,9 @@ class DosFs : public HandleCloser {
   // The one way a file is put in place under a DOS name, for every caller:
   // the name given by the kernel's word (never replacing anything but with
   // Replace::kYes), then a look for another spelling of the name made
-  // meanwhile (kAmbiguous), then with Durable::kYes the directory's flush,
-  // then, where `closes` says, the handle's close. A failure after the name
+  // meanwhile (kAmbiguous), then with Durable::kYes the directory's flush
+  // (owed to a SharedFlush while one lives), then, where `closes` says, the
+  // handle's close. A failure after the name
   // was given takes the file back (removed, or a moved file moved back),
   // unless it replaced a file: nothing is then left under the name.
   DosError put_in_place(Placing& placing);
@@ -379,6 +425,7 @@ class DosFs : public HandleCloser {
   std::vector<Held> held_;  // the same few
   int at_once_ = 0;
   bool caught_up_ = false;
+  SharedFlush* shared_flush_ = nullptr;
   // trust_caller(): the caller's free name, and whether the lookup in hand
   // is of it.
   bool trusting_ = false;

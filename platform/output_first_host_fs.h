@@ -2,10 +2,11 @@
 
 // The host seam of a program: every call that changes a file or a
 // directory (or flushes one to the disk) first hands standard output what
-// the console holds for it, so that a redirected log shows a job's lines
-// before anything in a spool changes for the job, while the lines printed
-// between two such changes go out in one write. Looking at files, reading
-// them and watching directories changes nothing anyone could see, and
+// the console holds for it (Terminal::flush_before_change: a report of
+// what has happened alone may wait), so that a redirected log shows a
+// job's lines before anything in a spool changes for the job, while the
+// lines printed between two such changes go out in one write. Looking at files,
+// reading them and watching directories changes nothing anyone could see, and
 // writes nothing out; nor does making and writing a file without a name,
 // which nobody sees before it is linked into place.
 
@@ -39,7 +40,7 @@ class OutputFirstHostFs : public HostFs {
   DosError open(const std::string& path, HostOpen how, int& handle,
                 HostStat* out, const HostStat* like) override {
     if (how != HostOpen::kRead) {
-      terminal_.flush_output();
+      terminal_.flush_before_change();
     }
     return host_.open(path, how, handle, out, like);
   }
@@ -84,7 +85,7 @@ class OutputFirstHostFs : public HostFs {
   }
   DosError rename(const std::string& from, const std::string& to,
                   Replace replace) override {
-    terminal_.flush_output();
+    terminal_.flush_before_change();
     return host_.rename(from, to, replace);
   }
   Lock lock_directory(const std::string& path) override {
@@ -100,7 +101,7 @@ class OutputFirstHostFs : public HostFs {
     return error;
   }
   DosError link_unnamed(int handle, const std::string& path) override {
-    terminal_.flush_output();
+    terminal_.flush_before_change();
     const DosError error = host_.link_unnamed(handle, path);
     if (error == DosError::kNone) {
       std::erase(unnamed_, handle);
@@ -108,11 +109,11 @@ class OutputFirstHostFs : public HostFs {
     return error;
   }
   DosError remove(const std::string& path) override {
-    terminal_.flush_output();
+    terminal_.flush_before_change();
     return host_.remove(path);
   }
   DosError sync_directory(const std::string& path) override {
-    terminal_.flush_output();
+    terminal_.flush_before_change();
     return host_.sync_directory(path);
   }
   DosError watch(const std::string& directory, int& watch,
@@ -129,7 +130,7 @@ class OutputFirstHostFs : public HostFs {
   // has no name yet.
   void flush_for(int handle) {
     if (std::find(unnamed_.begin(), unnamed_.end(), handle) == unnamed_.end()) {
-      terminal_.flush_output();
+      terminal_.flush_before_change();
     }
   }
 

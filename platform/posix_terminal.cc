@@ -23,8 +23,6 @@ namespace spool {
 namespace {
 
 constexpr auto kCursorAnswerWait = std::chrono::milliseconds(200);
-// What a redirected output holds at most before it is written anyway.
-constexpr std::size_t kMaxHeld = 32768;
 // Long enough that a key pressed while the report came up is not taken as
 // the answer to the prompt.
 constexpr auto kKeyPromptPause = std::chrono::milliseconds(500);
@@ -195,17 +193,15 @@ void PosixTerminal::write_output(std::string_view bytes) {
     write_all(STDOUT_FILENO, bytes);
     return;
   }
-  held_ += bytes;
-  if (held_.size() >= kMaxHeld) {
-    flush_output();
-  }
+  held_.write(bytes);
 }
 
-void PosixTerminal::flush_output() {
-  if (!held_.empty()) {
-    write_all(STDOUT_FILENO, held_);
-    held_.clear();
+void PosixTerminal::write_report(std::string_view bytes) {
+  if (output_tty_) {
+    write_all(STDOUT_FILENO, bytes);
+    return;
   }
+  held_.write_report(bytes);
 }
 
 void PosixTerminal::write_screen(std::string_view bytes) {

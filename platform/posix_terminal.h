@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/held_output.h"
 #include "console/terminal.h"
 #include "dosfs/host_fs.h"
+#include "platform/fd_sink.h"
 
 namespace spool {
 
@@ -34,11 +36,14 @@ class PosixTerminal : public Terminal {
   /// without leaving that locale in force.
   bool utf8() override;
 
-  /// On a terminal at once; a redirected output's bytes are held until
-  /// flush_output() (or until 32 KB are waiting), so that the lines a job
-  /// prints between two file operations go out in one write.
+  /// On a terminal at once; a redirected output's bytes are held (see
+  /// HeldOutput: until the next change of a file, or 32 KB, or for a
+  /// report, until news follows it), so that the lines a job prints
+  /// between two file operations go out in one write.
   void write_output(std::string_view bytes) override;
-  void flush_output() override;
+  void write_report(std::string_view bytes) override;
+  void flush_before_change() override { held_.flush_before_change(); }
+  void flush_output() override { held_.flush(); }
   void write_screen(std::string_view bytes) override;
   /// Asks with ESC [ 6 n on the controlling terminal, in raw mode for the
   /// answer; nothing when no answer comes within a fifth of a second.
@@ -57,7 +62,8 @@ class PosixTerminal : public Terminal {
   // The controlling terminal when this opened it.
   HostHandle tty_;
   std::optional<termios> saved_;  // standard input's settings at start
-  std::string held_;              // for a redirected standard output
+  FdSink output_{kStandardOutput};
+  HeldOutput held_{output_};  // for a redirected standard output
 };
 
 }  // namespace spool

@@ -195,16 +195,28 @@ Bytes UfgateJobs::look_at_destinations(Job& job) {
 
 Bytes UfgateJobs::copy_companions(Job& job, const ListingEntry&) {
   Move* const companions[] = {&job.moves[0], &job.moves[1]};
+  // The companions count only together with the command file: one flush
+  // of the Waffle spool makes both durable before the command file, which
+  // makes the job Waffle's, is copied. A crash before it leaves Waffle no
+  // job, and a flush that fails takes the copies back with the job.
+  DosFs::SharedFlush flush(fs_);
   for (Move* move : companions) {
     if (Bytes why = copy(*move); !why.empty()) {
       return why;
     }
   }
-  // The companions are looked at before the command file, which makes the
-  // job Waffle's, is copied.
+  // The companions are looked at before the command file is copied.
   for (Move* move : companions) {
     if (Bytes why = check_unchanged(job, *move); !why.empty()) {
       return why;
+    }
+  }
+  if (flush.flush() != DosError::kNone) {
+    for (Move* move : companions) {
+      if (move->to.made) {
+        return join(join("copy ", move->from),
+                    ": the file could not be copied");
+      }
     }
   }
   return {};

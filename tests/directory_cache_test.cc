@@ -188,5 +188,50 @@ TEST(DirectoryCache, AnUnwatchedDirectoryIsKnownByItsIdentity) {
   EXPECT_EQ("/SPOOL/IN/10200.X", now.host_path);
 }
 
+// Within one step the reports are read once, and this program's own
+// changes are applied as it makes them; yet the look for a twin of a file
+// just put in place sees every report up to that moment, and so do the
+// looks at the names a listing gave.
+TEST(DirectoryCache, AStepReadsTheReportsOnceButATwinIsStillFound) {
+  MemoryHostFs host;
+  host.add_file("/spool/10100.X", "ours");
+  DosFs fs(host, {});
+  const auto listed = [&](std::string_view wanted) {
+    bool found = false;
+    EXPECT_EQ(
+        DosError::kNone,
+        fs.list_directory("C:\\SPOOL", [&](std::string_view name, FileKind) {
+          found = found || name == wanted;
+        }));
+    return found;
+  };
+  EXPECT_TRUE(listed("10100.X"));  // the spool and the drive remembered
+  const DosFs::Step step(fs);
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10200.X").error);
+  host.clear_log();
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10300.X").error);
+  EXPECT_EQ(0u, host.count("events"));
+  // Our own file is seen at once, and one removed is gone (its mark, which
+  // stays, costs a look).
+  int handle = -1;
+  ASSERT_EQ(DosError::kNone, fs.create("C:\\SPOOL\\10200.X", handle));
+  ASSERT_EQ(DosError::kNone, fs.close(handle));
+  host.clear_log();
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\10200.X").error);
+  EXPECT_EQ(0u, host.count("events"));
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\10100.X"));
+  EXPECT_EQ(DosError::kFileNotFound, fs.resolve("C:\\SPOOL\\10100.X").error);
+  // Another program's twin, made after the step's reading, keeps a new
+  // file of ours from standing beside it.
+  host.add_file("/spool/10300.x", "theirs");
+  EXPECT_EQ(DosError::kExists, fs.create("C:\\SPOOL\\10300.X", handle));
+  EXPECT_FALSE(host.contents("/spool/10300.X").has_value());
+  EXPECT_EQ("theirs", host.contents("/spool/10300.x"));
+  // A file another program made that a listing shows is found after it.
+  host.add_file("/spool/10500.X", "theirs");
+  EXPECT_TRUE(listed("10500.X"));
+  EXPECT_EQ(DosError::kNone, fs.resolve("C:\\SPOOL\\10500.X").error);
+}
+
 }  // namespace
 }  // namespace spool

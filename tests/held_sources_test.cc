@@ -210,6 +210,51 @@ TEST(KeptJob, FailureAfterACopyIsInPlaceLeavesTheDestinationAsItWas) {
   }
 }
 
+// A crash leaves no job the disk has not taken whole: every file of it is
+// flushed into its directory before the file that makes the job (pulljobs'
+// companions share one flush), and that file is flushed in turn.
+TEST(KeptJob, TheFileThatMakesTheJobComesAfterItsFilesAreOnTheDisk) {
+  struct Case {
+    const Spool* spool;
+    bool unnamed;
+    std::vector<std::string> effects;  // names given, directories flushed
+  };
+  const Case cases[] = {
+      {&kPushSpool,
+       true,
+       {"link /UFGATE/04500.D", "syncdir /UFGATE", "link /UFGATE/04500.X",
+        "syncdir /UFGATE"}},
+      {&kPullSpool,
+       true,
+       {"link /WAFFLE/A0045.DAT", "link /WAFFLE/A0045.XQT", "syncdir /WAFFLE",
+        "link /WAFFLE/C_ABCDEF.A45", "syncdir /WAFFLE"}},
+      {&kPullSpool,
+       false,
+       {"rename /WAFFLE/.copy-A0045.DAT /WAFFLE/A0045.DAT",
+        "rename /WAFFLE/.copy-A0045.XQT /WAFFLE/A0045.XQT", "syncdir /WAFFLE",
+        "rename /WAFFLE/.copy-C_ABCDEF.A45 /WAFFLE/C_ABCDEF.A45",
+        "syncdir /WAFFLE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.spool == &kPushSpool ? "push" : "pull") +
+                 (c.unnamed ? ", nameless copies" : ", temporary names"));
+    InMemory spool;
+    set_up(spool, *c.spool);
+    spool.host.set_unnamed(c.unnamed);
+    const Outcome outcome = run(spool, *c.spool);
+    EXPECT_EQ(kExitOk, outcome.status) << outcome.output;
+    std::vector<std::string> effects;
+    for (const std::string& call : spool.host.log()) {
+      if ((call.starts_with("link ") || call.starts_with("rename ") ||
+           call.starts_with("syncdir ")) &&
+          call.find(c.spool->destination) != std::string::npos) {
+        effects.push_back(call);
+      }
+    }
+    EXPECT_EQ(c.effects, effects);
+  }
+}
+
 // A job kept after some of its files were copied (a file of another
 // program took a later destination's name meanwhile) takes those copies
 // back; the other program's file stays.

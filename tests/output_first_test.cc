@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/held_output.h"
 #include "dosfs/dos_fs.h"
 #include "platform/output_first_host_fs.h"
 #include "tests/fake_terminal.h"
@@ -102,6 +103,56 @@ TEST(OutputFirstHostFs, AFileWithoutANameChangesNothingUntilItIsLinked) {
   ASSERT_EQ(DosError::kNone, host.write(handle, "more\n", 5, done));
   EXPECT_EQ("Get C:\\SPOOL\\A\r\nPut\r\n", terminal.output);
   EXPECT_EQ(DosError::kNone, host.close(handle));
+}
+
+// A redirected output that holds its bytes by the real rule.
+class ReportHoldingTerminal : public FakeTerminal, private ByteSink {
+ public:
+  ReportHoldingTerminal() {
+    output_tty = false;
+    screen = false;
+  }
+  void write_output(std::string_view bytes) override { held_.write(bytes); }
+  void write_report(std::string_view bytes) override {
+    held_.write_report(bytes);
+  }
+  void flush_before_change() override { held_.flush_before_change(); }
+  void flush_output() override { held_.flush(); }
+
+ private:
+  void write(std::string_view bytes) override {
+    output += bytes;
+    ++output_writes;
+  }
+  HeldOutput held_{*this};
+};
+
+// A command's report of what it did may wait past the next change: it
+// goes out with the next line that says what is about to happen, or at
+// the end, never before anything that happened before it was printed.
+TEST(OutputFirstHostFs, AReportOfThePastWaitsForTheNextNews) {
+  ReportHoldingTerminal terminal;
+  MemoryHostFs memory;
+  memory.add_file("/spool/A", "a");
+  OutputFirstHostFs host(memory, terminal);
+  Console console(terminal);
+  DosFs fs(host, {});
+
+  console.print_line("Get C:\\SPOOL\\A");
+  ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\A", "C:\\SPOOL\\B"));
+  EXPECT_EQ("Get C:\\SPOOL\\A\r\n", terminal.output);
+  console.write_teletype("        1 file(s) copied\r\n");
+  ASSERT_EQ(DosError::kNone, fs.rename("C:\\SPOOL\\B", "C:\\SPOOL\\C"));
+  EXPECT_EQ("Get C:\\SPOOL\\A\r\n", terminal.output);
+  console.print_line("Del C:\\SPOOL\\C");
+  ASSERT_EQ(DosError::kNone, fs.remove("C:\\SPOOL\\C"));
+  EXPECT_EQ(
+      "Get C:\\SPOOL\\A\r\n        1 file(s) copied\r\nDel C:\\SPOOL\\C\r\n",
+      terminal.output);
+  EXPECT_EQ(2, terminal.output_writes);
+  console.write_teletype("        1 file(s) copied\r\n");
+  terminal.flush_output();
+  EXPECT_EQ(3, terminal.output_writes);
 }
 
 }  // namespace
