@@ -24,6 +24,37 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// Switches are "/" and one letter, or "/-" and one letter (turning a
+// default off); a longer word beginning with "/" is a host-style path.
+bool is_switch(std::string_view word) {
+  return (word.size() == 2 && word[0] == '/') ||
+         (word.size() == 3 && word[0] == '/' && word[1] == '-');
+}
+
+// A file a command names, as its command line reads it: the word, and
+// its path where the caller's is that word's ("" where it is to be made:
+// the blanks that pad a name end its word).
+struct NamedFile {
+  std::string_view word;
+  std::string_view path;
+};
+
+// `file` as a command line naming it reads it; nullopt, for the line to
+// be run and tell what is wrong, for a name that it would read as no word
+// or as several, as a switch, and for a file without a path.
+std::optional<NamedFile> read_as_word(const CommandFile& file) {
+  const std::size_t end = file.name.find_last_not_of(' ');
+  if (file.path.empty() || end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view word = file.name.substr(0, end + 1);
+  if (!is_one_word(word) || is_switch(word)) {
+    return std::nullopt;
+  }
+  return NamedFile{
+      word, word.size() == file.name.size() ? file.path : std::string_view()};
+}
+
 // A normalised DOS path cut at its last backslash. The root keeps its
 // backslash ("C:\"), since "C:" alone would mean the current directory.
 struct SplitPath {
@@ -186,9 +217,36 @@ class Session {
 
   // Takes the words over.
   bool run(std::vector<std::string>& words) {
-    // One command is one step: each directory it uses is confirmed once.
+    return in_step([&] { return run_words(words); });
+  }
+  // "copy SOURCE DESTINATION" and "del FILE" of files named by one word
+  // each, as run() runs the line.
+  bool run_copy(const NamedFile& source, const NamedFile& destination) {
+    return in_step([&] {
+      return telling_refusals([&] {
+        std::string made_source;
+        std::string made_destination;
+        const std::string_view from = path_of(source, made_source);
+        return copied_told(copy_paths(
+            from, path_of(destination, made_destination), overwrite_));
+      });
+    });
+  }
+  bool run_delete(const NamedFile& file) {
+    return in_step([&] {
+      return telling_refusals([&] {
+        std::string made;
+        return del_path(path_of(file, made));
+      });
+    });
+  }
+
+ private:
+  // One command is one step: each directory it uses is confirmed once.
+  template <typename Command>
+  bool in_step(Command&& command) {
     const DosFs::Step step(fs_);
-    const bool done = run_words(words);
+    const bool done = command();
     if (done) {
       fault_ = CommandFault::kNone;
     } else if (fault_ == CommandFault::kNone) {
@@ -197,7 +255,28 @@ class Session {
     return done;
   }
 
- private:
+  // The path of a file a command names, as its line's word normalises
+  // (`made` holds it where the caller gave none).
+  std::string_view path_of(const NamedFile& file, std::string& made) {
+    if (!file.path.empty()) {
+      return file.path;
+    }
+    made = fs_.normalise_file_name(file.word, Wildcards::kAllowed);
+    return made;
+  }
+
+  // A name the file layer refuses is the user's mistake, shown as the
+  // interpreter's message; the calling program goes on.
+  template <typename Command>
+  bool telling_refusals(Command&& command) {
+    try {
+      return command();
+    } catch (const FatalError& error) {
+      tell(message_for(error.error_number()));
+      return fail(fault_for(error.error_number()));
+    }
+  }
+
   bool run_words(std::vector<std::string>& words) {
     if (words.empty()) {
       return true;
@@ -208,21 +287,14 @@ class Session {
     message_start_ = listing_ && command == "DIR" ? " " : "";
     words.erase(words.begin());  // the arguments are left
     std::vector<std::string>& arguments = words;
-    try {
-      if (command == "DIR") {
-        return dir(arguments);
-      }
-      if (command == "COPY") {
-        return copy(arguments);
-      }
-      if (command == "DEL" || command == "ERASE") {
-        return del(arguments);
-      }
-    } catch (const FatalError& error) {
-      // A name the file layer refuses is the user's mistake, shown as the
-      // interpreter's message; the calling program goes on.
-      tell(message_for(error.error_number()));
-      return fail(fault_for(error.error_number()));
+    if (command == "DIR") {
+      return telling_refusals([&] { return dir(arguments); });
+    }
+    if (command == "COPY") {
+      return telling_refusals([&] { return copy(arguments); });
+    }
+    if (command == "DEL" || command == "ERASE") {
+      return telling_refusals([&] { return del(arguments); });
     }
     tell("Bad command or file name");
     return fail(CommandFault::kBadWords);
@@ -246,12 +318,6 @@ class Session {
 
   bool listing_ = false;
   std::string_view message_start_;
-  // Switches are "/" and one letter, or "/-" and one letter (turning a
-  // default off); a longer word beginning with "/" is a host-style path.
-  static bool is_switch(std::string_view word) {
-    return (word.size() == 2 && word[0] == '/') ||
-           (word.size() == 3 && word[0] == '/' && word[1] == '-');
-  }
 
   // Splits off the switches; false (after the message) for one the command
   // does not know. `given` gets each switch as it was written, in upper
@@ -505,9 +571,20 @@ class Session {
       tell("Too many parameters");
       return fail(CommandFault::kBadWords);
     }
-    const auto [copied, all] = copy_files(names, overwrite);
-    tell(format_count(copied, "file(s) copied"));
-    return all;
+    const std::string source =
+        fs_.normalise_file_name(names[0], Wildcards::kAllowed);
+    return copied_told(
+        copy_paths(source,
+                   fs_.normalise_file_name(
+                       names.size() > 1 ? std::string_view(names[1]) : "*.*",
+                       Wildcards::kAllowed),
+                   overwrite));
+  }
+
+  // The count of files copied, told; whether all went well.
+  bool copied_told(std::pair<std::size_t, bool> outcome) {
+    tell(format_count(outcome.first, "file(s) copied"));
+    return outcome.second;
   }
 
   // The file a COPY reads: opened as it is looked up, or lent by the
@@ -520,7 +597,7 @@ class Session {
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    DosError open(const std::string& path, Resolved& found) {
+    DosError open(std::string_view path, Resolved& found) {
       borrowed_ = fs_.borrow(path, handle_.handle(), found);
       return borrowed_ ? DosError::kNone
                        : fs_.open_to_read(path, handle_.handle(), found);
@@ -571,20 +648,18 @@ class Session {
     }
   };
 
-  // Returns the number of files copied and whether all went well.
-  std::pair<std::size_t, bool> copy_files(const std::vector<std::string>& names,
+  // Copies the normalised `source` to the normalised `destination_path`;
+  // returns the number of files copied and whether all went well.
+  std::pair<std::size_t, bool> copy_paths(std::string_view source,
+                                          std::string_view destination_path,
                                           CopyOverwrite overwrite) {
-    const std::string source =
-        fs_.normalise_file_name(names[0], Wildcards::kAllowed);
     Destination destination;
-    destination.path = fs_.normalise_file_name(
-        names.size() > 1 ? std::string_view(names[1]) : "*.*",
-        Wildcards::kAllowed);
+    destination.path = destination_path;
     destination.split = split_path(destination.path);
     // A single file named alone, opened as it is looked up, and a
     // destination named alone, both found at one moment.
-    Input input(fs_);
     std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
+    Input input(fs_);
     const std::string& component = destination.split.component;
     if (!has_wildcards(component) && !component.empty()) {
       destination.named = fs_.resolve(destination.path);
@@ -639,7 +714,7 @@ class Session {
   // The files a COPY's source names: a file named alone (opened as it is
   // looked up), a directory's files, or the files a wildcard matches, each
   // once. False, after the message, when there is none.
-  bool find_sources(const std::string& source, Input& input, Sources& sources) {
+  bool find_sources(std::string_view source, Input& input, Sources& sources) {
     const SplitPath from = split_path(source);
     sources.directory = from.directory;
     std::string pattern;
@@ -763,8 +838,12 @@ class Session {
       tell("Too many parameters");
       return fail(CommandFault::kBadWords);
     }
-    const std::string path =
-        fs_.normalise_file_name(names.front(), Wildcards::kAllowed);
+    return del_path(
+        fs_.normalise_file_name(names.front(), Wildcards::kAllowed));
+  }
+
+  // Deletes what the normalised `path` names.
+  bool del_path(std::string_view path) {
     const SplitPath where = split_path(path);
     if (!has_wildcards(where.component)) {
       // DOS would empty a named directory after asking; a spool setting
@@ -929,6 +1008,30 @@ bool Interpreter::run_into(std::string_view command_line, std::string& output) {
   Session session(fs_, sink, local_time_, names_at_once_, overwrite_,
                   /*listing=*/true);
   const bool done = session.run(command.words);
+  last_fault_ = session.fault();
+  return done;
+}
+
+std::optional<bool> Interpreter::copy_file(const CommandFile& from,
+                                           const CommandFile& to) {
+  const std::optional<NamedFile> source = read_as_word(from);
+  const std::optional<NamedFile> destination = read_as_word(to);
+  if (!source || !destination) {
+    return std::nullopt;
+  }
+  Session session(fs_, out_, local_time_, names_at_once_, overwrite_);
+  const bool done = session.run_copy(*source, *destination);
+  last_fault_ = session.fault();
+  return done;
+}
+
+std::optional<bool> Interpreter::delete_file(const CommandFile& file) {
+  const std::optional<NamedFile> named = read_as_word(file);
+  if (!named) {
+    return std::nullopt;
+  }
+  Session session(fs_, out_, local_time_, names_at_once_, overwrite_);
+  const bool done = session.run_delete(*named);
   last_fault_ = session.fault();
   return done;
 }
