@@ -55,7 +55,8 @@ enum class Spelled { kUpper, kLower, kOther };
 // The one search of the host spellings of the unpadded DOS name `name` in
 // `directory`, for files and directories on the way alike: the upper-case
 // spelling (DOS wrote it), the lower-case one (Unix tools did), then every
-// other host name with the name's folded key `key`. `known` (a remembered
+// other host name with the name's folded key `key` (which is its lower-case
+// spelling, the name being unpadded). `known` (a remembered
 // listing, or the step's reading of a directory that cannot be watched)
 // tells which of them can be there at all; without it both spellings are
 // tried, and the directory is read for the others when neither answers.
@@ -66,19 +67,19 @@ DosError search_spellings(HostFs& host, const std::string& directory,
                           const std::string& name, const std::string& key,
                           const Spellings* known, Attempt&& attempt) {
   bool found = false;
+  std::string path;  // of the spelling tried, made in one buffer
   // False when the search ends with this try.
   const auto goes_on = [&](std::string_view spelling, Spelled which) {
-    const Tried tried =
-        attempt(join_host(directory, spelling), spelling, which);
+    join_host_into(path, directory, spelling);
+    const Tried tried = attempt(path, spelling, which);
     found = found || tried == Tried::kSomething;
     return tried != Tried::kEnough;
   };
   if ((known == nullptr || known->upper) && !goes_on(name, Spelled::kUpper)) {
     return DosError::kNone;
   }
-  if (const std::string lower = lower_spelling(name);
-      lower != name && (known == nullptr || known->lower) &&
-      !goes_on(lower, Spelled::kLower)) {
+  if (key != name && (known == nullptr || known->lower) &&
+      !goes_on(key, Spelled::kLower)) {
     return DosError::kNone;
   }
   std::vector<std::string> read;
@@ -116,9 +117,10 @@ struct DosFs::Finds {
   int listed = 0;   // of them, names of a reading of the directory
   DosError refused = DosError::kNone;  // the host refused a look
 
-  void add(const std::string& found, const HostStat& st) {
+  // Takes `found` over (the buffer it was made in is left empty).
+  void add(std::string& found, const HostStat& st) {
     if (count < 2) {
-      path[count] = found;
+      path[count].swap(found);
       stat[count] = st;
     }
     ++count;
@@ -136,7 +138,7 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
     out.error = DosError::kFileNotFound;
     return Look::kSure;
   }
-  const std::string key = folded_key(name);
+  const std::string key = lower_spelling(name);  // folded: it is unpadded
   // A remembered listing tells which of the spellings can be there at all.
   std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
   if (!spellings && looking_up_free_) {
@@ -154,7 +156,7 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   Finds finds;
   const DosError unread = search_spellings(
       host_, host_directory, name, key, spellings ? &*spellings : nullptr,
-      [&](const std::string& path, std::string_view spelling, Spelled which) {
+      [&](std::string& path, std::string_view spelling, Spelled which) {
         if (which == Spelled::kOther) {
           // A host name no DOS entry can hold ("A0000 .dat" next to
           // A0000.dat) is no file a DOS name means: matching it would hand
@@ -188,8 +190,8 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
                spellings && !spellings->from_reading, finds, handle, out);
 }
 
-bool DosFs::look_at(const std::string& path, Probe probe,
-                    const std::string* known, Finds& finds) {
+bool DosFs::look_at(std::string& path, Probe probe, const std::string* known,
+                    Finds& finds) {
   HostStat st;
   ++finds.tried;
   if (known != nullptr && path == *known) {
@@ -751,6 +753,14 @@ std::string loan_key(std::string_view dos_path) {
          unpadded(last);
 }
 
+// Whether `dos_path` is the name whose loan_key() is `key`, the key not
+// made again.
+bool has_loan_key(std::string_view key, std::string_view dos_path) {
+  const auto [directory, last] = split_dos_path(dos_path);
+  return key.starts_with(directory) &&
+         key.substr(directory.size()) == unpadded(last);
+}
+
 }  // namespace
 
 DosError DosFs::remove(std::string_view dos_path) {
@@ -760,12 +770,9 @@ DosError DosFs::remove(std::string_view dos_path) {
   // first look takes that as known (the other spellings are looked for
   // as ever), and a removal that finds it gone looks again in full.
   const std::string* known = nullptr;
-  if (!held_.empty()) {
-    const std::string key = loan_key(dos_path);
-    for (const Held& held : held_) {
-      if (held.dos_path == key) {
-        known = &held.host_path;
-      }
+  for (const Held& held : held_) {
+    if (has_loan_key(held.dos_path, dos_path)) {
+      known = &held.host_path;
     }
   }
   for (int look = 0;; ++look) {
@@ -909,12 +916,8 @@ void DosFs::end_loans_of(int handle) {
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
-  if (loans_.empty()) {
-    return false;
-  }
-  const std::string key = loan_key(dos_path);
   for (auto it = loans_.begin(); it != loans_.end(); ++it) {
-    if (it->dos_path == key) {
+    if (has_loan_key(it->dos_path, dos_path)) {
       handle = it->handle;
       where = std::move(it->where);
       loans_.erase(it);

@@ -327,8 +327,9 @@ class DosFs : public HandleCloser {
   // The host entries a look found answering to one DOS name.
   struct Finds;
   // Looks at one spelling's path as `probe` says, adding what answers to
-  // `finds`; false when the host refused the look (finds.refused).
-  bool look_at(const std::string& path, Probe probe, const std::string* known,
+  // `finds` (which takes `path` over); false when the host refused the
+  // look (finds.refused).
+  bool look_at(std::string& path, Probe probe, const std::string* known,
                Finds& finds);
   // What the entries found make of the name in `out` (its error, host
   // path, stat, twin and handle), and of the look.

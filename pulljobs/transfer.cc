@@ -147,8 +147,8 @@ Bytes UfgateJobs::look_at_sources(Job& job) {
   // program is still writing keeps the job waiting, untouched, for a
   // later run.
   for (Move& move : job.moves) {
-    Resolved source;
-    const DosError opened = move.source.open(move.from, source);
+    const DosError opened = move.source.open(move.from);
+    const Resolved& source = move.source.where();
     // A companion that is there but cannot be read is part of the job:
     // the job waits for it rather than moving without it.
     move.present =

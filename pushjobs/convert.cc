@@ -157,9 +157,8 @@ Bytes WaffleJobs::open_execute_files(Job& job, const ListingEntry&) {
   // The execute file is looked at first: one that another program is
   // still writing waits for a later run, untouched, and the file written
   // from it takes its permissions.
-  Resolved source;
   const HostStat* like = nullptr;
-  if (job.execute_source.open(job.waffle_execute, source) == DosError::kNone) {
+  if (job.execute_source.open(job.waffle_execute) == DosError::kNone) {
     job.waiting = job.execute_source.taking();
     if (job.waiting != Taking::kYes) {
       return in_use_reason("read", job.waffle_execute.name, job.waiting);
@@ -340,9 +339,9 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   // The data file is copied only when it is a regular file: a link to a
   // file outside the spools must not bring its bytes along. One missing is
   // the copy's to tell.
-  Resolved source;
-  const DosError opened = job.data_source.open(job.waffle_data, source);
-  if (const Bytes why = unusable_reason(source); !why.empty()) {
+  const DosError opened = job.data_source.open(job.waffle_data);
+  if (const Bytes why = unusable_reason(job.data_source.where());
+      !why.empty()) {
     return join(join(join("copy ", job.waffle_data.name), ": "), why);
   }
   if (opened != DosError::kNone && dry_run()) {

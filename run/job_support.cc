@@ -296,13 +296,12 @@ void print_kept_job(Console& console, std::string_view source,
   console.print_line("");
 }
 
-DosError HeldSource::open(JobName& name, Resolved& where) {
+DosError HeldSource::open(JobName& name) {
   where_dos_path_ = name.path(fs_);
   const DosError error =
-      fs_.open_to_read(where_dos_path_, handle_.handle(), where);
+      fs_.open_to_read(where_dos_path_, handle_.handle(), where_);
   if (error == DosError::kNone) {
-    where_ = where;
-    fs_.hold(where_dos_path_, handle_.handle(), where.host_path);
+    fs_.hold(where_dos_path_, handle_.handle(), where_.host_path);
   }
   return error;
 }

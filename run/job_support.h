@@ -148,15 +148,17 @@ class HeldSource {
 
   explicit HeldSource(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
 
-  /// Opens the file `name` names for reading; `where` is what was found
-  /// (DosFs::open_to_read).
-  [[nodiscard]] DosError open(JobName& name, Resolved& where);
+  /// Opens the file `name` names for reading (DosFs::open_to_read); what
+  /// was found is where(). `name` outlives this.
+  [[nodiscard]] DosError open(JobName& name);
+  /// What open() found, whatever it returned.
+  const Resolved& where() const { return where_; }
   bool is_open() { return handle_.handle() >= 0; }
   /// The handle it is held open on, for reading it (TextFiles::
   /// open_input_on).
   int handle() { return handle_.handle(); }
   /// The normalised DOS path it was opened by.
-  const Bytes& dos_path() const { return where_dos_path_; }
+  std::string_view dos_path() const { return where_dos_path_; }
   /// The file as its open found it.
   const HostStat& stat() const { return where_.stat; }
   /// Whether it may be taken: nobody holds it open for writing (by a read
@@ -182,7 +184,7 @@ class HeldSource {
 
   DosFs& fs_;
   HostHandle handle_;
-  Bytes where_dos_path_;
+  std::string_view where_dos_path_;  // the name's, which outlives this
   Resolved where_;
   bool leased_ = false;
 };
