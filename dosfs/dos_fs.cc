@@ -937,14 +937,14 @@ PendingFile::~PendingFile() {
   (void)handle_.close();
 }
 
-DosError PendingFile::create(std::string_view dos_path, const Resolved& there,
+DosError PendingFile::create(std::string_view dos_path, Resolved there,
                              Replace replace, const HostStat* like) {
   dos_path_ = dos_path;
-  there_ = there;
+  there_ = std::move(there);
   replace_ = replace;
   if (replace == Replace::kNo) {
     const DosError made =
-        fs_.host_.create_unnamed(there.host_directory, handle_.handle(), like);
+        fs_.host_.create_unnamed(there_.host_directory, handle_.handle(), like);
     if (made != DosError::kOther) {
       unnamed_ = made == DosError::kNone;
       created_ = unnamed_;
@@ -954,9 +954,9 @@ DosError PendingFile::create(std::string_view dos_path, const Resolved& there,
   // Named after the file's host name, it begins with "." so that no DOS
   // name can match it and no listing shows it.
   const std::string name =
-      ".copy-" + std::string(split_host_path(there.host_path).second);
+      ".copy-" + std::string(split_host_path(there_.host_path).second);
   const DosError error = fs_.create_temporary_at(
-      there.host_directory, name, handle_.handle(), temporary_, like);
+      there_.host_directory, name, handle_.handle(), temporary_, like);
   created_ = error == DosError::kNone;
   return error;
 }

@@ -407,8 +407,8 @@ class PendingFile {
   /// kExists when another run is writing one of that name. `like`: the
   /// stat of the file copied, whose permissions (and, for a root run,
   /// owner) the file takes.
-  [[nodiscard]] DosError create(std::string_view dos_path,
-                                const Resolved& there, Replace replace,
+  [[nodiscard]] DosError create(std::string_view dos_path, Resolved there,
+                                Replace replace,
                                 const HostStat* like = nullptr);
   int handle() { return handle_.handle(); }
   /// Copies the open file `source` from where it stands to its end

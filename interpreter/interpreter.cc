@@ -55,21 +55,32 @@ std::optional<NamedFile> read_as_word(const CommandFile& file) {
       word, word.size() == file.name.size() ? file.path : std::string_view()};
 }
 
-// A normalised DOS path cut at its last backslash. The root keeps its
-// backslash ("C:\"), since "C:" alone would mean the current directory.
+// A normalised DOS path cut at its last backslash, as views of it. The
+// root keeps its backslash ("C:\"), since "C:" alone would mean the current
+// directory.
+struct PathParts {
+  std::string_view directory;
+  std::string_view component;
+};
+
+PathParts path_parts(std::string_view dos_path) {
+  const std::size_t slash = dos_path.rfind('\\');
+  if (slash == std::string_view::npos) {
+    return {dos_path, ""};
+  }
+  const std::size_t keep = slash <= 2 ? slash + 1 : slash;
+  return {dos_path.substr(0, keep), dos_path.substr(slash + 1)};
+}
+
+// The same parts held, past the path they were cut from.
 struct SplitPath {
   std::string directory;
   std::string component;
 };
 
 SplitPath split_path(std::string_view dos_path) {
-  const std::size_t slash = dos_path.rfind('\\');
-  if (slash == std::string_view::npos) {
-    return {std::string(dos_path), ""};
-  }
-  const std::size_t keep = slash <= 2 ? slash + 1 : slash;
-  return {std::string(dos_path.substr(0, keep)),
-          std::string(dos_path.substr(slash + 1))};
+  const PathParts parts = path_parts(dos_path);
+  return {std::string(parts.directory), std::string(parts.component)};
 }
 
 // The interpreter's words and faults for the host's failures and for the
@@ -345,8 +356,7 @@ class Session {
   // The upper-case names of the regular files in `directory` that match
   // `pattern`, sorted, each once. Host names that are no DOS names are
   // passed over: DOS could not see them.
-  DosError list_matches(const std::string& directory,
-                        const std::string& pattern,
+  DosError list_matches(std::string_view directory, std::string_view pattern,
                         std::vector<std::string>& names) {
     names.clear();
     return visit_matches(directory, pattern, [&names](const std::string& name) {
@@ -361,8 +371,8 @@ class Session {
   // HeldName, so that a pass can hold many (every pass reads the whole
   // directory again) and they compare cheaply.
   template <typename Visit>
-  DosError visit_matches(const std::string& directory,
-                         const std::string& pattern, Visit&& visit) {
+  DosError visit_matches(std::string_view directory, std::string_view pattern,
+                         Visit&& visit) {
     using Held = HeldName;
     const WildcardPattern wanted(pattern);
     std::optional<Held> after;
@@ -620,7 +630,7 @@ class Session {
   // What a COPY copies: the names of its sources in their directory, and
   // the file named alone, found as it was opened.
   struct Sources {
-    std::string directory;
+    std::string_view directory;  // of the source's path
     std::vector<std::string> names;
     std::optional<Resolved> named;
   };
@@ -629,18 +639,22 @@ class Session {
   // of theirs, into a directory, or onto the one file named.
   enum class Into { kWildcardName, kDirectory, kFile };
   struct Destination {
-    std::string path;  // normalised
-    SplitPath split;
+    std::string_view path;  // normalised, the caller's
+    PathParts split;
     std::optional<Resolved> named;  // named alone: found with the source
     Into into = Into::kFile;
 
-    std::string for_source(const std::string& name) const {
+    // The path of the copy of `name` (`made` holds one made here).
+    std::string_view for_source(const std::string& name,
+                                std::string& made) const {
       switch (into) {
         case Into::kWildcardName:
-          return join_dos(split.directory,
+          made = join_dos(split.directory,
                           destination_name(split.component, name));
+          return made;
         case Into::kDirectory:
-          return join_dos(path, name);
+          made = join_dos(path, name);
+          return made;
         case Into::kFile:
           break;
       }
@@ -655,12 +669,12 @@ class Session {
                                           CopyOverwrite overwrite) {
     Destination destination;
     destination.path = destination_path;
-    destination.split = split_path(destination.path);
+    destination.split = path_parts(destination.path);
     // A single file named alone, opened as it is looked up, and a
     // destination named alone, both found at one moment.
     std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
     Input input(fs_);
-    const std::string& component = destination.split.component;
+    const std::string_view component = destination.split.component;
     if (!has_wildcards(component) && !component.empty()) {
       destination.named = fs_.resolve(destination.path);
     }
@@ -678,12 +692,13 @@ class Session {
   // opened already; each of several is opened as its turn comes. Source
   // and destination are found at one moment (`at_once`, the first source's
   // begun with the look at the sources).
-  std::size_t copy_each(const Sources& sources, const Destination& destination,
+  std::size_t copy_each(const Sources& sources, Destination& destination,
                         Input& input, std::optional<DosFs::AtOnce>& at_once,
                         CopyOverwrite overwrite) {
     std::size_t copied = 0;
+    std::string made;
     for (const std::string& name : sources.names) {
-      const std::string target = destination.for_source(name);
+      const std::string_view target = destination.for_source(name, made);
       Resolved found;
       if (!at_once) {
         at_once.emplace(fs_);
@@ -697,13 +712,14 @@ class Session {
           continue;
         }
       }
-      const Resolved there = destination.into == Into::kFile
-                                 ? *destination.named
-                                 : fs_.resolve(target);
+      // A file named alone is the one destination of the one source.
+      Resolved there = destination.into == Into::kFile
+                           ? std::move(*destination.named)
+                           : fs_.resolve(target);
       // What is put in place is looked at again afterwards, as it is then.
       at_once.reset();
       if (copy_one(sources.named ? *sources.named : found, input.handle(),
-                   target, there, overwrite)) {
+                   target, std::move(there), overwrite)) {
         ++copied;
       }
       input.let_go();
@@ -715,9 +731,9 @@ class Session {
   // looked up), a directory's files, or the files a wildcard matches, each
   // once. False, after the message, when there is none.
   bool find_sources(std::string_view source, Input& input, Sources& sources) {
-    const SplitPath from = split_path(source);
+    const PathParts from = path_parts(source);
     sources.directory = from.directory;
-    std::string pattern;
+    std::string_view pattern;
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
@@ -730,7 +746,7 @@ class Session {
         tell(message_for(error));
         return false;
       } else {
-        sources.names.push_back(from.component);
+        sources.names.emplace_back(from.component);
         sources.named = std::move(found);
         return true;
       }
@@ -751,7 +767,7 @@ class Session {
   // Where the files go, by the destination's name and what it names.
   // False, after the message, for several files onto one.
   bool choose_into(Destination& destination, std::size_t sources) {
-    const std::string& component = destination.split.component;
+    const std::string_view component = destination.split.component;
     if (has_wildcards(component)) {
       destination.into = Into::kWildcardName;
     } else if (component.empty() || destination.named->is_directory()) {
@@ -769,8 +785,8 @@ class Session {
   // found as `to`. Its bytes are written whole before the file is put in
   // place under the destination's name (PendingFile): a job file is then
   // either whole or absent.
-  bool copy_one(const Resolved& from, int input, const std::string& destination,
-                const Resolved& to, CopyOverwrite overwrite) {
+  bool copy_one(const Resolved& from, int input, std::string_view destination,
+                Resolved to, CopyOverwrite overwrite) {
     Replace replace = Replace::kNo;
     switch (to.error) {
       case DosError::kFileNotFound:
@@ -803,7 +819,8 @@ class Session {
     // The copy is no more readable than its source: private mail stays
     // private, and a root run leaves the file to the source's owner.
     PendingFile copy(fs_);
-    DosError error = copy.create(destination, to, replace, &from.stat);
+    DosError error =
+        copy.create(destination, std::move(to), replace, &from.stat);
     if (error == DosError::kExists) {
       // Another run is copying to the same name through the same
       // temporary: its file stays, and so does this source.
@@ -844,7 +861,7 @@ class Session {
 
   // Deletes what the normalised `path` names.
   bool del_path(std::string_view path) {
-    const SplitPath where = split_path(path);
+    const PathParts where = path_parts(path);
     if (!has_wildcards(where.component)) {
       // DOS would empty a named directory after asking; a spool setting
       // gone wrong must not do that unasked: the removal refuses it.
