@@ -60,18 +60,25 @@ enum class Spelled { kUpper, kLower, kOther };
 // listing, or the step's reading of a directory that cannot be watched)
 // tells which of them can be there at all; without it both spellings are
 // tried, and the directory is read for the others when neither answers.
-// `attempt(path, spelling, which)` tries one. kNone, or the failure of the
-// reading, which ends the search.
+// `attempt(path, spelling, which)` tries one. `upper_path`, when given, is
+// the upper-case spelling's path, made already (the attempt may take it
+// over). kNone, or the failure of the reading, which ends the search.
 template <typename Attempt>
 DosError search_spellings(HostFs& host, const std::string& directory,
                           const std::string& name, const std::string& key,
-                          const Spellings* known, Attempt&& attempt) {
+                          const Spellings* known, Attempt&& attempt,
+                          std::string* upper_path = nullptr) {
   bool found = false;
   std::string path;  // of the spelling tried, made in one buffer
   // False when the search ends with this try.
   const auto goes_on = [&](std::string_view spelling, Spelled which) {
-    join_host_into(path, directory, spelling);
-    const Tried tried = attempt(path, spelling, which);
+    std::string* tried_path = &path;
+    if (which == Spelled::kUpper && upper_path != nullptr) {
+      tried_path = upper_path;
+    } else {
+      join_host_into(path, directory, spelling);
+    }
+    const Tried tried = attempt(*tried_path, spelling, which);
     found = found || tried == Tried::kSomething;
     return tried != Tried::kEnough;
   };
@@ -181,10 +188,14 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
         return which == Spelled::kUpper && folds_spellings(finds.stat[0].device)
                    ? Tried::kEnough
                    : Tried::kSomething;
-      });
+      },
+      &out.host_path);
   if (unread != DosError::kNone) {
     finds.refused =
         unread == DosError::kFileNotFound ? DosError::kPathNotFound : unread;
+  }
+  if (finds.refused != DosError::kNone && out.host_path.empty()) {
+    out.host_path = join_host(host_directory, name);  // taken by a find
   }
   return judge(host_directory, key, asks_dos_name,
                spellings && !spellings->from_reading, finds, handle, out);
