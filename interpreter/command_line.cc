@@ -6,8 +6,10 @@ namespace spool {
 namespace {
 
 // A word runs to the next blank or ">".
+constexpr char kWordEnds[] = {' ', '>'};
+
 bool ends_word(char c) {
-  return c == ' ' || c == '>';
+  return c == kWordEnds[0] || c == kWordEnds[1];
 }
 
 }  // namespace
@@ -53,8 +55,8 @@ bool is_one_word(std::string_view text) {
   if (text.empty()) {
     return false;
   }
-  for (const char c : text) {
-    if (ends_word(c)) {
+  for (const char end : kWordEnds) {
+    if (text.find(end) != std::string_view::npos) {
       return false;
     }
   }

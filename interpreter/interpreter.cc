@@ -107,9 +107,11 @@ CommandFault output_fault(DosError error) {
   return host_failure(error).output_fault;
 }
 
-void say(ByteSink& out, std::string_view message) {
-  std::string line(message);
-  line.append(kLineEnd);
+// A message line: `start`, `message` and the line end, in one write.
+void say(ByteSink& out, std::string_view message, std::string_view start = {}) {
+  std::string line;
+  line.reserve(start.size() + message.size() + kLineEnd.size());
+  line.append(start).append(message).append(kLineEnd);
   out.write(line);
 }
 
@@ -322,9 +324,8 @@ class Session {
 
   // A message line of the command at work.
   void tell(std::string_view message) {
-    std::string line(message.starts_with(' ') ? "" : message_start_);
-    line += message;
-    say(out_, line);
+    say(out_, message,
+        message.starts_with(' ') ? std::string_view() : message_start_);
   }
 
   bool listing_ = false;
