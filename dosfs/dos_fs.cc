@@ -756,20 +756,13 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
 
 namespace {
 
-// A loan is found by the name as the lookup finds it: the blanks that pad
-// a base name or an extension (a listing's "A0045.C  ") do not count.
-std::string loan_key(std::string_view dos_path) {
-  const auto [unused, last] = split_dos_path(dos_path);
-  return std::string(dos_path.substr(0, dos_path.size() - last.size())) +
-         unpadded(last);
-}
-
-// Whether `dos_path` is the name whose loan_key() is `key`, the key not
-// made again.
-bool has_loan_key(std::string_view key, std::string_view dos_path) {
+// A loan or a hold is found by the name as the lookup finds it: the blanks
+// that pad a base name or an extension (a listing's "A0045.C  ") do not
+// count.
+bool is_loan_name(std::string_view lent, std::string_view dos_path) {
+  const auto [lent_directory, lent_last] = split_dos_path(lent);
   const auto [directory, last] = split_dos_path(dos_path);
-  return key.starts_with(directory) &&
-         key.substr(directory.size()) == unpadded(last);
+  return lent_directory == directory && unpadded(lent_last) == unpadded(last);
 }
 
 }  // namespace
@@ -782,8 +775,8 @@ DosError DosFs::remove(std::string_view dos_path) {
   // as ever), and a removal that finds it gone looks again in full.
   const std::string* known = nullptr;
   for (const Held& held : held_) {
-    if (has_loan_key(held.dos_path, dos_path)) {
-      known = &held.host_path;
+    if (is_loan_name(held.dos_path, dos_path)) {
+      known = held.host_path;
     }
   }
   for (int look = 0;; ++look) {
@@ -911,13 +904,13 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return cache_.list(where.host_path, visit);
 }
 
-void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
-  loans_.push_back({loan_key(dos_path), handle, where});
+void DosFs::lend(std::string_view dos_path, int handle, Resolved where) {
+  loans_.push_back({std::string(dos_path), handle, std::move(where)});
 }
 
 void DosFs::hold(std::string_view dos_path, int handle,
                  const std::string& host_path) {
-  held_.push_back({loan_key(dos_path), handle, host_path});
+  held_.push_back({dos_path, handle, &host_path});
 }
 
 void DosFs::end_loans_of(int handle) {
@@ -928,7 +921,7 @@ void DosFs::end_loans_of(int handle) {
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
   for (auto it = loans_.begin(); it != loans_.end(); ++it) {
-    if (has_loan_key(it->dos_path, dos_path)) {
+    if (is_loan_name(it->dos_path, dos_path)) {
       handle = it->handle;
       where = std::move(it->where);
       loans_.erase(it);

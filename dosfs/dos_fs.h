@@ -200,12 +200,14 @@ class DosFs : public HandleCloser {
   /// for writers), lent to the next COPY of exactly the normalised DOS path
   /// `dos_path`: the file copied is then the file checked, and it is not
   /// opened again. The handle stays the lender's, at the start of the
-  /// file; the borrower reads it and never closes it.
-  void lend(std::string_view dos_path, int handle, const Resolved& where);
+  /// file; the borrower reads it and never closes it. `where`: what its
+  /// open found, handed to the borrower.
+  void lend(std::string_view dos_path, int handle, Resolved where);
   /// The file held open as `handle` is at `host_path` under the
   /// normalised DOS path `dos_path` (a job's source, held and watched for
   /// writers): its removal needs no look at that spelling again, the
-  /// kernel's answer to the removal being the look. Until end_loans_of().
+  /// kernel's answer to the removal being the look. Until end_loans_of();
+  /// both strings are kept, not copied, and outlive the hold.
   void hold(std::string_view dos_path, int handle,
             const std::string& host_path);
   /// Ends every loan and hold of `handle` (before it is closed).
@@ -370,9 +372,9 @@ class DosFs : public HandleCloser {
   };
   std::vector<Loan> loans_;  // a job's few sources
   struct Held {
-    std::string dos_path;
+    std::string_view dos_path;  // the holder's
     int handle;
-    std::string host_path;
+    const std::string* host_path;  // the holder's
   };
   std::vector<Held> held_;  // the same few
   int at_once_ = 0;

@@ -185,7 +185,7 @@ class HeldSource {
   DosFs& fs_;
   HostHandle handle_;
   std::string_view where_dos_path_;  // the name's, which outlives this
-  Resolved where_;
+  Resolved where_;  // its host path held (DosFs::hold) while it is open
   bool leased_ = false;
 };
 
