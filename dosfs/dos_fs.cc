@@ -754,18 +754,19 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
   }
 }
 
-namespace {
-
-// A loan or a hold is found by the name as the lookup finds it: the blanks
-// that pad a base name or an extension (a listing's "A0045.C  ") do not
-// count.
-bool is_loan_name(std::string_view lent, std::string_view dos_path) {
-  const auto [lent_directory, lent_last] = split_dos_path(lent);
-  const auto [directory, last] = split_dos_path(dos_path);
-  return lent_directory == directory && unpadded(lent_last) == unpadded(last);
+DosFs::LoanName::LoanName(std::string_view dos_path) {
+  const auto [directory, last_part] = split_dos_path(dos_path);
+  directory_size = directory.size();
+  last = unpadded(last_part);
 }
 
-}  // namespace
+bool DosFs::LoanName::names(std::string_view own_path,
+                            std::string_view dos_path,
+                            const LoanName& name) const {
+  return directory_size == name.directory_size && last == name.last &&
+         own_path.substr(0, directory_size) ==
+             dos_path.substr(0, directory_size);
+}
 
 DosError DosFs::remove(std::string_view dos_path) {
   // A spelling found may be renamed to another by someone else before the
@@ -774,8 +775,9 @@ DosError DosFs::remove(std::string_view dos_path) {
   // first look takes that as known (the other spellings are looked for
   // as ever), and a removal that finds it gone looks again in full.
   const std::string* known = nullptr;
+  const LoanName name(dos_path);
   for (const Held& held : held_) {
-    if (is_loan_name(held.dos_path, dos_path)) {
+    if (held.name.names(held.dos_path, dos_path, name)) {
       known = held.host_path;
     }
   }
@@ -905,12 +907,13 @@ DosError DosFs::list_directory(std::string_view dos_directory,
 }
 
 void DosFs::lend(std::string_view dos_path, int handle, Resolved where) {
-  loans_.push_back({std::string(dos_path), handle, std::move(where)});
+  loans_.push_back(
+      {std::string(dos_path), LoanName(dos_path), handle, std::move(where)});
 }
 
 void DosFs::hold(std::string_view dos_path, int handle,
                  const std::string& host_path) {
-  held_.push_back({dos_path, handle, &host_path});
+  held_.push_back({dos_path, LoanName(dos_path), handle, &host_path});
 }
 
 void DosFs::end_loans_of(int handle) {
@@ -920,8 +923,9 @@ void DosFs::end_loans_of(int handle) {
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
+  const LoanName name(dos_path);
   for (auto it = loans_.begin(); it != loans_.end(); ++it) {
-    if (is_loan_name(it->dos_path, dos_path)) {
+    if (it->name.names(it->dos_path, dos_path, name)) {
       handle = it->handle;
       where = std::move(it->where);
       loans_.erase(it);

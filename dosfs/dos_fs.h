@@ -365,14 +365,28 @@ class DosFs : public HandleCloser {
   };
   std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
       directories_;
+  // A loan or a hold is found by the name as the lookup finds it: the
+  // blanks that pad a base name or an extension (a listing's "A0045.C  ")
+  // do not count. The path's directory part, and its name unpadded.
+  struct LoanName {
+    explicit LoanName(std::string_view dos_path);
+    // Whether `dos_path` (`name` made of it) is the path `own_path` this
+    // was made of names.
+    bool names(std::string_view own_path, std::string_view dos_path,
+               const LoanName& name) const;
+    std::size_t directory_size;
+    std::string last;
+  };
   struct Loan {
     std::string dos_path;
+    LoanName name;
     int handle;
     Resolved where;
   };
   std::vector<Loan> loans_;  // a job's few sources
   struct Held {
     std::string_view dos_path;  // the holder's
+    LoanName name;
     int handle;
     const std::string* host_path;  // the holder's
   };
