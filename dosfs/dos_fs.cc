@@ -65,7 +65,7 @@ enum class Spelled { kUpper, kLower, kOther };
 // over). kNone, or the failure of the reading, which ends the search.
 template <typename Attempt>
 DosError search_spellings(HostFs& host, const std::string& directory,
-                          const std::string& name, const std::string& key,
+                          std::string_view name, const std::string& key,
                           const Spellings* known, Attempt&& attempt,
                           std::string* upper_path = nullptr) {
   bool found = false;
@@ -138,7 +138,8 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
                            std::string_view dos_name, Probe probe, int* handle,
                            Resolved& out, const std::string* known) {
   out.host_directory = host_directory;
-  const std::string name = unpadded(dos_name);
+  std::string padded;  // the name unpadded, where blanks pad it
+  const std::string_view name = unpadded(dos_name, padded);
   // The name to create the file under, unless another spelling is found.
   out.host_path = join_host(host_directory, name);
   if (name.empty()) {
