@@ -195,14 +195,15 @@ Bytes WaffleJobs::make_ufgate_execute(Job& job, const HostStat* like) {
   // under the temporary's name.
   // A dry run writes nothing: the rewrite stays in memory.
   job.unnamed =
-      !dry_run() && files_.open_unnamed_text_file(job.ufgate_execute.name,
-                                                  kUfgateExecuteChannel,
-                                                  like) == DosError::kNone;
+      !dry_run() && files_.open_unnamed_text_file(
+                        job.ufgate_execute.name, kUfgateExecuteChannel, like,
+                        job.ufgate_execute.path_if_any(fs_)) == DosError::kNone;
   if (dry_run() || job.unnamed) {
     return {};
   }
-  const DosError made = files_.open_temporary_text_file(
-      job.temporary.name, kUfgateExecuteChannel, like);
+  const DosError made =
+      files_.open_temporary_text_file(job.temporary.name, kUfgateExecuteChannel,
+                                      like, job.temporary.path_if_any(fs_));
   if (made == DosError::kNone) {
     job.temporary.made = true;
     return {};

@@ -28,9 +28,9 @@ const Bytes& JobName::path(DosFs& fs) {
   return made.path;
 }
 
-CommandFile JobName::in_command(DosFs& fs) {
+std::string_view JobName::path_if_any(DosFs& fs) {
   const Normalised& made = normal(fs);
-  return {name, made ? std::string_view(made.path) : std::string_view()};
+  return made ? std::string_view(made.path) : std::string_view();
 }
 
 Resolved look_up(DosFs& fs, JobName& name) {

@@ -44,9 +44,12 @@ class JobName {
   const Bytes& path(DosFs& fs);
   /// The same, or its refusal (DosFs::try_normalise()).
   const Normalised& normal(DosFs& fs);
+  /// The path where it has one, else "" (the refusal left to whoever
+  /// normalises the name again and tells why).
+  std::string_view path_if_any(DosFs& fs);
   /// The file as a command names it: its path empty when it has none (the
   /// command is then given its name alone, and tells why).
-  CommandFile in_command(DosFs& fs);
+  CommandFile in_command(DosFs& fs) { return {name, path_if_any(fs)}; }
 
  private:
   std::optional<Normalised> normal_;
