@@ -49,7 +49,13 @@ namespace {
 // The companions' names for a job: the command file's stem and `ext`.
 Bytes in_spool(std::string_view spool, std::string_view stem,
                std::string_view ext) {
-  return join(join(spool, stem), ext);
+  // join(join(spool, stem), ext), its checks too, made in one string.
+  Bytes name;
+  name.reserve(spool.size() + stem.size() + ext.size());
+  name.append(spool);
+  join_onto(name, stem);
+  join_onto(name, ext);
+  return name;
 }
 
 }  // namespace
