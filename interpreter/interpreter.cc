@@ -171,6 +171,7 @@ void append_number(std::string& out, std::uint64_t value, std::size_t width,
 
 std::string format_count(std::size_t count, std::string_view what) {
   std::string out;
+  out.reserve(9 + 1 + what.size() + kLineEnd.size());  // a message line's
   append_number(out, count, 9);
   out += ' ';
   out += what;
@@ -326,6 +327,15 @@ class Session {
   void tell(std::string_view message) {
     say(out_, message,
         message.starts_with(' ') ? std::string_view() : message_start_);
+  }
+  // tell(), the line made in `message` where nothing goes before it.
+  void tell_made(std::string&& message) {
+    if (!message.starts_with(' ') && !message_start_.empty()) {
+      tell(std::string_view(message));
+      return;
+    }
+    message.append(kLineEnd);
+    out_.write(message);
   }
 
   bool listing_ = false;
@@ -594,7 +604,7 @@ class Session {
 
   // The count of files copied, told; whether all went well.
   bool copied_told(std::pair<std::size_t, bool> outcome) {
-    tell(format_count(outcome.first, "file(s) copied"));
+    tell_made(format_count(outcome.first, "file(s) copied"));
     return outcome.second;
   }
 
