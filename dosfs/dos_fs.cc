@@ -60,30 +60,38 @@ enum class Spelled { kUpper, kLower, kOther };
 // The one search of the host spellings of the unpadded DOS name `name` in
 // `directory`, for files and directories on the way alike: the upper-case
 // spelling (DOS wrote it), the lower-case one (Unix tools did), then every
-// other host name with the name's folded key `key`. `known` (a remembered
+// other host name with the name's folded key `key` (which is its lower-case
+// spelling, the name being unpadded). `known` (a remembered
 // listing, or the step's reading of a directory that cannot be watched)
 // tells which of them can be there at all; without it both spellings are
 // tried, and the directory is read for the others when neither answers.
-// `attempt(path, spelling, which)` tries one. kNone, or the failure of the
-// reading, which ends the search.
+// `attempt(path, spelling, which)` tries one. `upper_path`, when given, is
+// the upper-case spelling's path, made already (the attempt may take it
+// over). kNone, or the failure of the reading, which ends the search.
 template <typename Attempt>
 DosError search_spellings(HostFs& host, const std::string& directory,
-                          const std::string& name, const std::string& key,
-                          const Spellings* known, Attempt&& attempt) {
+                          std::string_view name, const std::string& key,
+                          const Spellings* known, Attempt&& attempt,
+                          std::string* upper_path = nullptr) {
   bool found = false;
+  std::string path;  // of the spelling tried, made in one buffer
   // False when the search ends with this try.
   const auto goes_on = [&](std::string_view spelling, Spelled which) {
-    const Tried tried =
-        attempt(join_host(directory, spelling), spelling, which);
+    std::string* tried_path = &path;
+    if (which == Spelled::kUpper && upper_path != nullptr) {
+      tried_path = upper_path;
+    } else {
+      join_host_into(path, directory, spelling);
+    }
+    const Tried tried = attempt(*tried_path, spelling, which);
     found = found || tried == Tried::kSomething;
     return tried != Tried::kEnough;
   };
   if ((known == nullptr || known->upper) && !goes_on(name, Spelled::kUpper)) {
     return DosError::kNone;
   }
-  if (const std::string lower = lower_spelling(name);
-      lower != name && (known == nullptr || known->lower) &&
-      !goes_on(lower, Spelled::kLower)) {
+  if (key != name && (known == nullptr || known->lower) &&
+      !goes_on(key, Spelled::kLower)) {
     return DosError::kNone;
   }
   std::vector<std::string> read;
@@ -121,9 +129,10 @@ struct DosFs::Finds {
   int listed = 0;   // of them, names of a reading of the directory
   DosError refused = DosError::kNone;  // the host refused a look
 
-  void add(const std::string& found, const HostStat& st) {
+  // Takes `found` over (the buffer it was made in is left empty).
+  void add(std::string& found, const HostStat& st) {
     if (count < 2) {
-      path[count] = found;
+      path[count].swap(found);
       stat[count] = st;
     }
     ++count;
@@ -134,14 +143,15 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
                            std::string_view dos_name, Probe probe, int* handle,
                            Resolved& out, const std::string* known) {
   out.host_directory = host_directory;
-  const std::string name = unpadded(dos_name);
+  std::string padded;  // the name unpadded, where blanks pad it
+  const std::string_view name = unpadded(dos_name, padded);
   // The name to create the file under, unless another spelling is found.
   out.host_path = join_host(host_directory, name);
   if (name.empty()) {
     out.error = DosError::kFileNotFound;
     return Look::kSure;
   }
-  const std::string key = folded_key(name);
+  const std::string key = lower_spelling(name);  // folded: it is unpadded
   // A remembered listing tells which of the spellings can be there at all.
   std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
   if (!spellings && looking_up_free_) {
@@ -159,7 +169,7 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
   Finds finds;
   const DosError unread = search_spellings(
       host_, host_directory, name, key, spellings ? &*spellings : nullptr,
-      [&](const std::string& path, std::string_view spelling, Spelled which) {
+      [&](std::string& path, std::string_view spelling, Spelled which) {
         if (which == Spelled::kOther) {
           // A host name no DOS entry can hold ("A0000 .dat" next to
           // A0000.dat) is no file a DOS name means: matching it would hand
@@ -184,17 +194,21 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
         return which == Spelled::kUpper && folds_spellings(finds.stat[0].device)
                    ? Tried::kEnough
                    : Tried::kSomething;
-      });
+      },
+      &out.host_path);
   if (unread != DosError::kNone) {
     finds.refused =
         unread == DosError::kFileNotFound ? DosError::kPathNotFound : unread;
+  }
+  if (finds.refused != DosError::kNone && out.host_path.empty()) {
+    out.host_path = join_host(host_directory, name);  // taken by a find
   }
   return judge(host_directory, key, asks_dos_name,
                spellings && !spellings->from_reading, finds, handle, out);
 }
 
-bool DosFs::look_at(const std::string& path, Probe probe,
-                    const std::string* known, Finds& finds) {
+bool DosFs::look_at(std::string& path, Probe probe, const std::string* known,
+                    Finds& finds) {
   HostStat st;
   ++finds.tried;
   if (known != nullptr && path == *known) {
@@ -780,17 +794,19 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
   }
 }
 
-namespace {
-
-// A loan is found by the name as the lookup finds it: the blanks that pad
-// a base name or an extension (a listing's "A0045.C  ") do not count.
-std::string loan_key(std::string_view dos_path) {
-  const auto [unused, last] = split_dos_path(dos_path);
-  return std::string(dos_path.substr(0, dos_path.size() - last.size())) +
-         unpadded(last);
+DosFs::LoanName::LoanName(std::string_view dos_path) {
+  const auto [directory, last_part] = split_dos_path(dos_path);
+  directory_size = directory.size();
+  last = unpadded(last_part);
 }
 
-}  // namespace
+bool DosFs::LoanName::names(std::string_view own_path,
+                            std::string_view dos_path,
+                            const LoanName& name) const {
+  return directory_size == name.directory_size && last == name.last &&
+         own_path.substr(0, directory_size) ==
+             dos_path.substr(0, directory_size);
+}
 
 DosError DosFs::remove(std::string_view dos_path) {
   // A spelling found may be renamed to another by someone else before the
@@ -799,12 +815,10 @@ DosError DosFs::remove(std::string_view dos_path) {
   // first look takes that as known (the other spellings are looked for
   // as ever), and a removal that finds it gone looks again in full.
   const std::string* known = nullptr;
-  if (!held_.empty()) {
-    const std::string key = loan_key(dos_path);
-    for (const Held& held : held_) {
-      if (held.dos_path == key) {
-        known = &held.host_path;
-      }
+  const LoanName name(dos_path);
+  for (const Held& held : held_) {
+    if (held.name.names(held.dos_path, dos_path, name)) {
+      known = held.host_path;
     }
   }
   for (int look = 0;; ++look) {
@@ -953,13 +967,14 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return error;
 }
 
-void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
-  loans_.push_back({loan_key(dos_path), handle, where});
+void DosFs::lend(std::string_view dos_path, int handle, Resolved where) {
+  loans_.push_back(
+      {std::string(dos_path), LoanName(dos_path), handle, std::move(where)});
 }
 
 void DosFs::hold(std::string_view dos_path, int handle,
                  const std::string& host_path) {
-  held_.push_back({loan_key(dos_path), handle, host_path});
+  held_.push_back({dos_path, LoanName(dos_path), handle, &host_path});
 }
 
 void DosFs::end_loans_of(int handle) {
@@ -969,12 +984,9 @@ void DosFs::end_loans_of(int handle) {
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
-  if (loans_.empty()) {
-    return false;
-  }
-  const std::string key = loan_key(dos_path);
+  const LoanName name(dos_path);
   for (auto it = loans_.begin(); it != loans_.end(); ++it) {
-    if (it->dos_path == key) {
+    if (it->name.names(it->dos_path, dos_path, name)) {
       handle = it->handle;
       where = std::move(it->where);
       loans_.erase(it);
@@ -994,14 +1006,14 @@ PendingFile::~PendingFile() {
   (void)handle_.close();
 }
 
-DosError PendingFile::create(std::string_view dos_path, const Resolved& there,
+DosError PendingFile::create(std::string_view dos_path, Resolved there,
                              Replace replace, const HostStat* like) {
   dos_path_ = dos_path;
-  there_ = there;
+  there_ = std::move(there);
   replace_ = replace;
   if (replace == Replace::kNo) {
     const DosError made =
-        fs_.host_.create_unnamed(there.host_directory, handle_.handle(), like);
+        fs_.host_.create_unnamed(there_.host_directory, handle_.handle(), like);
     if (made != DosError::kOther) {
       unnamed_ = made == DosError::kNone;
       created_ = unnamed_;
@@ -1011,9 +1023,9 @@ DosError PendingFile::create(std::string_view dos_path, const Resolved& there,
   // Named after the file's host name, it begins with "." so that no DOS
   // name can match it and no listing shows it.
   const std::string name =
-      ".copy-" + std::string(split_host_path(there.host_path).second);
+      ".copy-" + std::string(split_host_path(there_.host_path).second);
   const DosError error = fs_.create_temporary_at(
-      there.host_directory, name, handle_.handle(), temporary_, like);
+      there_.host_directory, name, handle_.handle(), temporary_, like);
   created_ = error == DosError::kNone;
   return error;
 }

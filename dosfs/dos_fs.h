@@ -234,12 +234,14 @@ class DosFs : public HandleCloser {
   /// for writers), lent to the next COPY of exactly the normalised DOS path
   /// `dos_path`: the file copied is then the file checked, and it is not
   /// opened again. The handle stays the lender's, at the start of the
-  /// file; the borrower reads it and never closes it.
-  void lend(std::string_view dos_path, int handle, const Resolved& where);
+  /// file; the borrower reads it and never closes it. `where`: what its
+  /// open found, handed to the borrower.
+  void lend(std::string_view dos_path, int handle, Resolved where);
   /// The file held open as `handle` is at `host_path` under the
   /// normalised DOS path `dos_path` (a job's source, held and watched for
   /// writers): its removal needs no look at that spelling again, the
-  /// kernel's answer to the removal being the look. Until end_loans_of().
+  /// kernel's answer to the removal being the look. Until end_loans_of();
+  /// both strings are kept, not copied, and outlive the hold.
   void hold(std::string_view dos_path, int handle,
             const std::string& host_path);
   /// Ends every loan and hold of `handle` (before it is closed).
@@ -376,8 +378,9 @@ class DosFs : public HandleCloser {
   // The host entries a look found answering to one DOS name.
   struct Finds;
   // Looks at one spelling's path as `probe` says, adding what answers to
-  // `finds`; false when the host refused the look (finds.refused).
-  bool look_at(const std::string& path, Probe probe, const std::string* known,
+  // `finds` (which takes `path` over); false when the host refused the
+  // look (finds.refused).
+  bool look_at(std::string& path, Probe probe, const std::string* known,
                Finds& finds);
   // What the entries found make of the name in `out` (its error, host
   // path, stat, twin and handle), and of the look.
@@ -411,16 +414,30 @@ class DosFs : public HandleCloser {
   };
   std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
       directories_;
+  // A loan or a hold is found by the name as the lookup finds it: the
+  // blanks that pad a base name or an extension (a listing's "A0045.C  ")
+  // do not count. The path's directory part, and its name unpadded.
+  struct LoanName {
+    explicit LoanName(std::string_view dos_path);
+    // Whether `dos_path` (`name` made of it) is the path `own_path` this
+    // was made of names.
+    bool names(std::string_view own_path, std::string_view dos_path,
+               const LoanName& name) const;
+    std::size_t directory_size;
+    std::string last;
+  };
   struct Loan {
     std::string dos_path;
+    LoanName name;
     int handle;
     Resolved where;
   };
   std::vector<Loan> loans_;  // a job's few sources
   struct Held {
-    std::string dos_path;
+    std::string_view dos_path;  // the holder's
+    LoanName name;
     int handle;
-    std::string host_path;
+    const std::string* host_path;  // the holder's
   };
   std::vector<Held> held_;  // the same few
   int at_once_ = 0;
@@ -456,8 +473,8 @@ class PendingFile {
   /// kExists when another run is writing one of that name. `like`: the
   /// stat of the file copied, whose permissions (and, for a root run,
   /// owner) the file takes.
-  [[nodiscard]] DosError create(std::string_view dos_path,
-                                const Resolved& there, Replace replace,
+  [[nodiscard]] DosError create(std::string_view dos_path, Resolved there,
+                                Replace replace,
                                 const HostStat* like = nullptr);
   int handle() { return handle_.handle(); }
   /// Copies the open file `source` from where it stands to its end

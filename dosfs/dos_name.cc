@@ -77,10 +77,28 @@ std::optional<std::string> shape_component(std::string_view text,
   return in_extension ? base + "." + extension : base;
 }
 
+namespace {
+
+// Whether `name` is its own unpadded form: nothing pads it, no empty
+// extension.
+bool is_unpadded(std::string_view name) {
+  return name.find(' ') == std::string_view::npos &&
+         (name.empty() || name.back() != '.');
+}
+
+}  // namespace
+
+std::string_view unpadded(std::string_view name, std::string& made) {
+  if (is_unpadded(name)) {
+    return name;
+  }
+  made = unpadded(name);
+  return made;
+}
+
 std::string unpadded(std::string_view name) {
-  if (name.find(' ') == std::string_view::npos &&
-      (name.empty() || name.back() != '.')) {
-    return std::string(name);  // nothing pads it, no empty extension
+  if (is_unpadded(name)) {
+    return std::string(name);
   }
   const std::size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);

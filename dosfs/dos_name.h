@@ -104,6 +104,8 @@ std::optional<std::string> shape_component(std::string_view text,
 /// extension (and without an empty extension): the name a new host file
 /// gets.
 std::string unpadded(std::string_view name);
+/// The same, as `name` itself where nothing pads it, else made in `made`.
+std::string_view unpadded(std::string_view name, std::string& made);
 
 /// The key under which a host name answers to a DOS name: unpadded and
 /// lower-cased.

@@ -313,13 +313,19 @@ std::string join_dos(std::string_view directory, std::string_view name) {
 
 std::string join_host(std::string_view directory, std::string_view name) {
   std::string out;
+  join_host_into(out, directory, name);
+  return out;
+}
+
+void join_host_into(std::string& out, std::string_view directory,
+                    std::string_view name) {
+  out.clear();
   out.reserve(directory.size() + 1 + name.size());
   out.append(directory);
   if (out.empty() || out.back() != '/') {
     out.push_back('/');
   }
   out.append(name);
-  return out;
 }
 
 std::pair<std::string_view, std::string_view> split_host_path(

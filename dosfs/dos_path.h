@@ -58,6 +58,9 @@ std::string join_dos(std::string_view directory, std::string_view name);
 
 /// `directory` + "/" + `name`, without doubling a slash at its end.
 std::string join_host(std::string_view directory, std::string_view name);
+/// The same, made in `out` (whose room is used again).
+void join_host_into(std::string& out, std::string_view directory,
+                    std::string_view name);
 
 /// A host path cut at its last '/': the directory ("/" for the root) and
 /// the name.

@@ -3,6 +3,16 @@
 #include <cstddef>
 
 namespace spool {
+namespace {
+
+// A word runs to the next blank or ">".
+constexpr char kWordEnds[] = {' ', '>'};
+
+bool ends_word(char c) {
+  return c == kWordEnds[0] || c == kWordEnds[1];
+}
+
+}  // namespace
 
 ParsedCommand parse_command(std::string_view line) {
   ParsedCommand out;
@@ -23,7 +33,7 @@ ParsedCommand parse_command(std::string_view line) {
         ++i;
       }
       const std::size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '>') {
+      while (i < line.size() && !ends_word(line[i])) {
         ++i;
       }
       out.target = std::string(line.substr(start, i - start));
@@ -31,15 +41,26 @@ ParsedCommand parse_command(std::string_view line) {
         out.missing_target = true;
       }
     } else {
-      // A word runs to the next blank or ">".
       const std::size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '>') {
+      while (i < line.size() && !ends_word(line[i])) {
         ++i;
       }
       out.words.emplace_back(line.substr(start, i - start));
     }
   }
   return out;
+}
+
+bool is_one_word(std::string_view text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (const char end : kWordEnds) {
+    if (text.find(end) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace spool

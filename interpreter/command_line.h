@@ -26,4 +26,8 @@ struct ParsedCommand {
 /// the last counts.
 [[nodiscard]] ParsedCommand parse_command(std::string_view line);
 
+/// Whether parse_command() reads `text` as one word: not empty, no blank,
+/// no ">".
+[[nodiscard]] bool is_one_word(std::string_view text);
+
 }  // namespace spool

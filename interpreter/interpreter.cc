@@ -24,21 +24,63 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-// A normalised DOS path cut at its last backslash. The root keeps its
-// backslash ("C:\"), since "C:" alone would mean the current directory.
+// Switches are "/" and one letter, or "/-" and one letter (turning a
+// default off); a longer word beginning with "/" is a host-style path.
+bool is_switch(std::string_view word) {
+  return (word.size() == 2 && word[0] == '/') ||
+         (word.size() == 3 && word[0] == '/' && word[1] == '-');
+}
+
+// A file a command names, as its command line reads it: the word, and
+// its path where the caller's is that word's ("" where it is to be made:
+// the blanks that pad a name end its word).
+struct NamedFile {
+  std::string_view word;
+  std::string_view path;
+};
+
+// `file` as a command line naming it reads it; nullopt, for the line to
+// be run and tell what is wrong, for a name that it would read as no word
+// or as several, as a switch, and for a file without a path.
+std::optional<NamedFile> read_as_word(const CommandFile& file) {
+  const std::size_t end = file.name.find_last_not_of(' ');
+  if (file.path.empty() || end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view word = file.name.substr(0, end + 1);
+  if (!is_one_word(word) || is_switch(word)) {
+    return std::nullopt;
+  }
+  return NamedFile{
+      word, word.size() == file.name.size() ? file.path : std::string_view()};
+}
+
+// A normalised DOS path cut at its last backslash, as views of it. The
+// root keeps its backslash ("C:\"), since "C:" alone would mean the current
+// directory.
+struct PathParts {
+  std::string_view directory;
+  std::string_view component;
+};
+
+PathParts path_parts(std::string_view dos_path) {
+  const std::size_t slash = dos_path.rfind('\\');
+  if (slash == std::string_view::npos) {
+    return {dos_path, ""};
+  }
+  const std::size_t keep = slash <= 2 ? slash + 1 : slash;
+  return {dos_path.substr(0, keep), dos_path.substr(slash + 1)};
+}
+
+// The same parts held, past the path they were cut from.
 struct SplitPath {
   std::string directory;
   std::string component;
 };
 
 SplitPath split_path(std::string_view dos_path) {
-  const std::size_t slash = dos_path.rfind('\\');
-  if (slash == std::string_view::npos) {
-    return {std::string(dos_path), ""};
-  }
-  const std::size_t keep = slash <= 2 ? slash + 1 : slash;
-  return {std::string(dos_path.substr(0, keep)),
-          std::string(dos_path.substr(slash + 1))};
+  const PathParts parts = path_parts(dos_path);
+  return {std::string(parts.directory), std::string(parts.component)};
 }
 
 // The interpreter's words and faults for the host's failures and for the
@@ -65,9 +107,11 @@ CommandFault output_fault(DosError error) {
   return host_failure(error).output_fault;
 }
 
-void say(ByteSink& out, std::string_view message) {
-  std::string line(message);
-  line.append(kLineEnd);
+// A message line: `start`, `message` and the line end, in one write.
+void say(ByteSink& out, std::string_view message, std::string_view start = {}) {
+  std::string line;
+  line.reserve(start.size() + message.size() + kLineEnd.size());
+  line.append(start).append(message).append(kLineEnd);
   out.write(line);
 }
 
@@ -127,6 +171,7 @@ void append_number(std::string& out, std::uint64_t value, std::size_t width,
 
 std::string format_count(std::size_t count, std::string_view what) {
   std::string out;
+  out.reserve(9 + 1 + what.size() + kLineEnd.size());  // a message line's
   append_number(out, count, 9);
   out += ' ';
   out += what;
@@ -186,9 +231,36 @@ class Session {
 
   // Takes the words over.
   bool run(std::vector<std::string>& words) {
-    // One command is one step: each directory it uses is confirmed once.
+    return in_step([&] { return run_words(words); });
+  }
+  // "copy SOURCE DESTINATION" and "del FILE" of files named by one word
+  // each, as run() runs the line.
+  bool run_copy(const NamedFile& source, const NamedFile& destination) {
+    return in_step([&] {
+      return telling_refusals([&] {
+        std::string made_source;
+        std::string made_destination;
+        const std::string_view from = path_of(source, made_source);
+        return copied_told(copy_paths(
+            from, path_of(destination, made_destination), overwrite_));
+      });
+    });
+  }
+  bool run_delete(const NamedFile& file) {
+    return in_step([&] {
+      return telling_refusals([&] {
+        std::string made;
+        return del_path(path_of(file, made));
+      });
+    });
+  }
+
+ private:
+  // One command is one step: each directory it uses is confirmed once.
+  template <typename Command>
+  bool in_step(Command&& command) {
     const DosFs::Step step(fs_);
-    const bool done = run_words(words);
+    const bool done = command();
     if (done) {
       fault_ = CommandFault::kNone;
     } else if (fault_ == CommandFault::kNone) {
@@ -197,7 +269,28 @@ class Session {
     return done;
   }
 
- private:
+  // The path of a file a command names, as its line's word normalises
+  // (`made` holds it where the caller gave none).
+  std::string_view path_of(const NamedFile& file, std::string& made) {
+    if (!file.path.empty()) {
+      return file.path;
+    }
+    made = fs_.normalise_file_name(file.word, Wildcards::kAllowed);
+    return made;
+  }
+
+  // A name the file layer refuses is the user's mistake, shown as the
+  // interpreter's message; the calling program goes on.
+  template <typename Command>
+  bool telling_refusals(Command&& command) {
+    try {
+      return command();
+    } catch (const FatalError& error) {
+      tell(message_for(error.error_number()));
+      return fail(fault_for(error.error_number()));
+    }
+  }
+
   bool run_words(std::vector<std::string>& words) {
     if (words.empty()) {
       return true;
@@ -208,21 +301,14 @@ class Session {
     message_start_ = listing_ && command == "DIR" ? " " : "";
     words.erase(words.begin());  // the arguments are left
     std::vector<std::string>& arguments = words;
-    try {
-      if (command == "DIR") {
-        return dir(arguments);
-      }
-      if (command == "COPY") {
-        return copy(arguments);
-      }
-      if (command == "DEL" || command == "ERASE") {
-        return del(arguments);
-      }
-    } catch (const FatalError& error) {
-      // A name the file layer refuses is the user's mistake, shown as the
-      // interpreter's message; the calling program goes on.
-      tell(message_for(error.error_number()));
-      return fail(fault_for(error.error_number()));
+    if (command == "DIR") {
+      return telling_refusals([&] { return dir(arguments); });
+    }
+    if (command == "COPY") {
+      return telling_refusals([&] { return copy(arguments); });
+    }
+    if (command == "DEL" || command == "ERASE") {
+      return telling_refusals([&] { return del(arguments); });
     }
     tell("Bad command or file name");
     return fail(CommandFault::kBadWords);
@@ -239,19 +325,21 @@ class Session {
 
   // A message line of the command at work.
   void tell(std::string_view message) {
-    std::string line(message.starts_with(' ') ? "" : message_start_);
-    line += message;
-    say(out_, line);
+    say(out_, message,
+        message.starts_with(' ') ? std::string_view() : message_start_);
+  }
+  // tell(), the line made in `message` where nothing goes before it.
+  void tell_made(std::string&& message) {
+    if (!message.starts_with(' ') && !message_start_.empty()) {
+      tell(std::string_view(message));
+      return;
+    }
+    message.append(kLineEnd);
+    out_.write(message);
   }
 
   bool listing_ = false;
   std::string_view message_start_;
-  // Switches are "/" and one letter, or "/-" and one letter (turning a
-  // default off); a longer word beginning with "/" is a host-style path.
-  static bool is_switch(std::string_view word) {
-    return (word.size() == 2 && word[0] == '/') ||
-           (word.size() == 3 && word[0] == '/' && word[1] == '-');
-  }
 
   // Splits off the switches; false (after the message) for one the command
   // does not know. `given` gets each switch as it was written, in upper
@@ -279,8 +367,7 @@ class Session {
   // The upper-case names of the regular files in `directory` that match
   // `pattern`, sorted, each once. Host names that are no DOS names are
   // passed over: DOS could not see them.
-  DosError list_matches(const std::string& directory,
-                        const std::string& pattern,
+  DosError list_matches(std::string_view directory, std::string_view pattern,
                         std::vector<std::string>& names) {
     names.clear();
     return visit_matches(directory, pattern, [&names](const std::string& name) {
@@ -295,8 +382,8 @@ class Session {
   // HeldName, so that a pass can hold many (every pass reads the whole
   // directory again) and they compare cheaply.
   template <typename Visit>
-  DosError visit_matches(const std::string& directory,
-                         const std::string& pattern, Visit&& visit) {
+  DosError visit_matches(std::string_view directory, std::string_view pattern,
+                         Visit&& visit) {
     using Held = HeldName;
     const WildcardPattern wanted(pattern);
     std::optional<Held> after;
@@ -505,9 +592,20 @@ class Session {
       tell("Too many parameters");
       return fail(CommandFault::kBadWords);
     }
-    const auto [copied, all] = copy_files(names, overwrite);
-    tell(format_count(copied, "file(s) copied"));
-    return all;
+    const std::string source =
+        fs_.normalise_file_name(names[0], Wildcards::kAllowed);
+    return copied_told(
+        copy_paths(source,
+                   fs_.normalise_file_name(
+                       names.size() > 1 ? std::string_view(names[1]) : "*.*",
+                       Wildcards::kAllowed),
+                   overwrite));
+  }
+
+  // The count of files copied, told; whether all went well.
+  bool copied_told(std::pair<std::size_t, bool> outcome) {
+    tell_made(format_count(outcome.first, "file(s) copied"));
+    return outcome.second;
   }
 
   // The file a COPY reads: opened as it is looked up, or lent by the
@@ -520,7 +618,7 @@ class Session {
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    DosError open(const std::string& path, Resolved& found) {
+    DosError open(std::string_view path, Resolved& found) {
       borrowed_ = fs_.borrow(path, handle_.handle(), found);
       return borrowed_ ? DosError::kNone
                        : fs_.open_to_read(path, handle_.handle(), found);
@@ -543,7 +641,7 @@ class Session {
   // What a COPY copies: the names of its sources in their directory, and
   // the file named alone, found as it was opened.
   struct Sources {
-    std::string directory;
+    std::string_view directory;  // of the source's path
     std::vector<std::string> names;
     std::optional<Resolved> named;
   };
@@ -552,18 +650,22 @@ class Session {
   // of theirs, into a directory, or onto the one file named.
   enum class Into { kWildcardName, kDirectory, kFile };
   struct Destination {
-    std::string path;  // normalised
-    SplitPath split;
+    std::string_view path;  // normalised, the caller's
+    PathParts split;
     std::optional<Resolved> named;  // named alone: found with the source
     Into into = Into::kFile;
 
-    std::string for_source(const std::string& name) const {
+    // The path of the copy of `name` (`made` holds one made here).
+    std::string_view for_source(const std::string& name,
+                                std::string& made) const {
       switch (into) {
         case Into::kWildcardName:
-          return join_dos(split.directory,
+          made = join_dos(split.directory,
                           destination_name(split.component, name));
+          return made;
         case Into::kDirectory:
-          return join_dos(path, name);
+          made = join_dos(path, name);
+          return made;
         case Into::kFile:
           break;
       }
@@ -571,21 +673,19 @@ class Session {
     }
   };
 
-  // Returns the number of files copied and whether all went well.
-  std::pair<std::size_t, bool> copy_files(const std::vector<std::string>& names,
+  // Copies the normalised `source` to the normalised `destination_path`;
+  // returns the number of files copied and whether all went well.
+  std::pair<std::size_t, bool> copy_paths(std::string_view source,
+                                          std::string_view destination_path,
                                           CopyOverwrite overwrite) {
-    const std::string source =
-        fs_.normalise_file_name(names[0], Wildcards::kAllowed);
     Destination destination;
-    destination.path = fs_.normalise_file_name(
-        names.size() > 1 ? std::string_view(names[1]) : "*.*",
-        Wildcards::kAllowed);
-    destination.split = split_path(destination.path);
+    destination.path = destination_path;
+    destination.split = path_parts(destination.path);
     // A single file named alone, opened as it is looked up, and a
     // destination named alone, both found at one moment.
-    Input input(fs_);
     std::optional<DosFs::AtOnce> at_once(std::in_place, fs_);
-    const std::string& component = destination.split.component;
+    Input input(fs_);
+    const std::string_view component = destination.split.component;
     if (!has_wildcards(component) && !component.empty()) {
       destination.named = fs_.resolve(destination.path);
     }
@@ -603,12 +703,13 @@ class Session {
   // opened already; each of several is opened as its turn comes. Source
   // and destination are found at one moment (`at_once`, the first source's
   // begun with the look at the sources).
-  std::size_t copy_each(const Sources& sources, const Destination& destination,
+  std::size_t copy_each(const Sources& sources, Destination& destination,
                         Input& input, std::optional<DosFs::AtOnce>& at_once,
                         CopyOverwrite overwrite) {
     std::size_t copied = 0;
+    std::string made;
     for (const std::string& name : sources.names) {
-      const std::string target = destination.for_source(name);
+      const std::string_view target = destination.for_source(name, made);
       Resolved found;
       if (!at_once) {
         at_once.emplace(fs_);
@@ -622,13 +723,14 @@ class Session {
           continue;
         }
       }
-      const Resolved there = destination.into == Into::kFile
-                                 ? *destination.named
-                                 : fs_.resolve(target);
+      // A file named alone is the one destination of the one source.
+      Resolved there = destination.into == Into::kFile
+                           ? std::move(*destination.named)
+                           : fs_.resolve(target);
       // What is put in place is looked at again afterwards, as it is then.
       at_once.reset();
       if (copy_one(sources.named ? *sources.named : found, input.handle(),
-                   target, there, overwrite)) {
+                   target, std::move(there), overwrite)) {
         ++copied;
       }
       input.let_go();
@@ -639,10 +741,10 @@ class Session {
   // The files a COPY's source names: a file named alone (opened as it is
   // looked up), a directory's files, or the files a wildcard matches, each
   // once. False, after the message, when there is none.
-  bool find_sources(const std::string& source, Input& input, Sources& sources) {
-    const SplitPath from = split_path(source);
+  bool find_sources(std::string_view source, Input& input, Sources& sources) {
+    const PathParts from = path_parts(source);
     sources.directory = from.directory;
-    std::string pattern;
+    std::string_view pattern;
     if (has_wildcards(from.component)) {
       pattern = from.component;
     } else {
@@ -655,7 +757,7 @@ class Session {
         tell(message_for(error));
         return false;
       } else {
-        sources.names.push_back(from.component);
+        sources.names.emplace_back(from.component);
         sources.named = std::move(found);
         return true;
       }
@@ -676,7 +778,7 @@ class Session {
   // Where the files go, by the destination's name and what it names.
   // False, after the message, for several files onto one.
   bool choose_into(Destination& destination, std::size_t sources) {
-    const std::string& component = destination.split.component;
+    const std::string_view component = destination.split.component;
     if (has_wildcards(component)) {
       destination.into = Into::kWildcardName;
     } else if (component.empty() || destination.named->is_directory()) {
@@ -694,8 +796,8 @@ class Session {
   // found as `to`. Its bytes are written whole before the file is put in
   // place under the destination's name (PendingFile): a job file is then
   // either whole or absent.
-  bool copy_one(const Resolved& from, int input, const std::string& destination,
-                const Resolved& to, CopyOverwrite overwrite) {
+  bool copy_one(const Resolved& from, int input, std::string_view destination,
+                Resolved to, CopyOverwrite overwrite) {
     Replace replace = Replace::kNo;
     switch (to.error) {
       case DosError::kFileNotFound:
@@ -728,7 +830,8 @@ class Session {
     // The copy is no more readable than its source: private mail stays
     // private, and a root run leaves the file to the source's owner.
     PendingFile copy(fs_);
-    DosError error = copy.create(destination, to, replace, &from.stat);
+    DosError error =
+        copy.create(destination, std::move(to), replace, &from.stat);
     if (error == DosError::kExists) {
       // Another run is copying to the same name through the same
       // temporary: its file stays, and so does this source.
@@ -763,9 +866,13 @@ class Session {
       tell("Too many parameters");
       return fail(CommandFault::kBadWords);
     }
-    const std::string path =
-        fs_.normalise_file_name(names.front(), Wildcards::kAllowed);
-    const SplitPath where = split_path(path);
+    return del_path(
+        fs_.normalise_file_name(names.front(), Wildcards::kAllowed));
+  }
+
+  // Deletes what the normalised `path` names.
+  bool del_path(std::string_view path) {
+    const PathParts where = path_parts(path);
     if (!has_wildcards(where.component)) {
       // DOS would empty a named directory after asking; a spool setting
       // gone wrong must not do that unasked: the removal refuses it.
@@ -929,6 +1036,30 @@ bool Interpreter::run_into(std::string_view command_line, std::string& output) {
   Session session(fs_, sink, local_time_, names_at_once_, overwrite_,
                   /*listing=*/true);
   const bool done = session.run(command.words);
+  last_fault_ = session.fault();
+  return done;
+}
+
+std::optional<bool> Interpreter::copy_file(const CommandFile& from,
+                                           const CommandFile& to) {
+  const std::optional<NamedFile> source = read_as_word(from);
+  const std::optional<NamedFile> destination = read_as_word(to);
+  if (!source || !destination) {
+    return std::nullopt;
+  }
+  Session session(fs_, out_, local_time_, names_at_once_, overwrite_);
+  const bool done = session.run_copy(*source, *destination);
+  last_fault_ = session.fault();
+  return done;
+}
+
+std::optional<bool> Interpreter::delete_file(const CommandFile& file) {
+  const std::optional<NamedFile> named = read_as_word(file);
+  if (!named) {
+    return std::nullopt;
+  }
+  Session session(fs_, out_, local_time_, names_at_once_, overwrite_);
+  const bool done = session.run_delete(*named);
   last_fault_ = session.fault();
   return done;
 }

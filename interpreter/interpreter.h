@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "console/byte_sink.h"
@@ -69,6 +70,12 @@ class Interpreter : public CommandInterpreter {
   /// Never throws FatalError for a name or a file the command cannot
   /// handle: that is a message and false.
   [[nodiscard]] bool run(std::string_view command_line) override;
+  /// "copy FROM TO" and "del FILE" of normalised names, as run() runs the
+  /// line; nullopt for a name the line would not read back as one word.
+  [[nodiscard]] std::optional<bool> copy_file(const CommandFile& from,
+                                              const CommandFile& to) override;
+  [[nodiscard]] std::optional<bool> delete_file(
+      const CommandFile& file) override;
   /// The command without a redirection, its output into `output`.
   [[nodiscard]] bool run_into(std::string_view command_line,
                               std::string& output) override;

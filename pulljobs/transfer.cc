@@ -36,8 +36,8 @@ UfgateJobs::UfgateJobs(Console& console, CommandRunner& runner, DosFs& fs,
 // One file of a job, from the Ufgate spool to the Waffle spool.
 struct UfgateJobs::Move {
   Move(DosFs& fs, Bytes from_name, Bytes to_name)
-      : from(std::move(from_name)), to{std::move(to_name)}, source(fs) {}
-  Bytes from;
+      : from(std::move(from_name)), to(std::move(to_name)), source(fs) {}
+  JobName from;
   JobCopy to;            // `there` when it holds the file's bytes
   bool present = false;  // the source is in the Ufgate spool
   // Held from the look before the copy to the look before the removal.
@@ -49,7 +49,13 @@ namespace {
 // The companions' names for a job: the command file's stem and `ext`.
 Bytes in_spool(std::string_view spool, std::string_view stem,
                std::string_view ext) {
-  return join(join(spool, stem), ext);
+  // join(join(spool, stem), ext), its checks too, made in one string.
+  Bytes name;
+  name.reserve(spool.size() + stem.size() + ext.size());
+  name.append(spool);
+  join_onto(name, stem);
+  join_onto(name, ext);
+  return name;
 }
 
 }  // namespace
@@ -104,7 +110,9 @@ void UfgateJobs::transfer_job(const ListingEntry& entry) {
       return;
     }
   }
-  for (const Bytes* name : {&job.ufgate_command, &job.waffle_command}) {
+  // The command file's names (the job's names, as shown above).
+  for (JobName* name :
+       {&job.command().from, static_cast<JobName*>(&job.command().to)}) {
     if (const Bytes why = bad_name_reason(fs_, *name); !why.empty()) {
       kept().keep(job.ufgate_command, why);
       return;
@@ -145,25 +153,26 @@ Bytes UfgateJobs::look_at_sources(Job& job) {
   // program is still writing keeps the job waiting, untouched, for a
   // later run.
   for (Move& move : job.moves) {
-    Resolved source;
-    const DosError opened = move.source.open(move.from, source);
+    const DosError opened = move.source.open(move.from);
+    const Resolved& source = move.source.where();
     // A companion that is there but cannot be read is part of the job:
     // the job waits for it rather than moving without it.
     move.present =
         &move == &job.command() || source.error != DosError::kFileNotFound;
     if (const Bytes why = unusable_reason(source); !why.empty()) {
-      return join(join(join("copy ", move.from), ": "), why);
+      return join(join(join("copy ", move.from.name), ": "), why);
     }
     if (opened != DosError::kNone && dry_run() && move.present) {
       // What the run's copy would find: gone, or not to be read.
-      return join(join("copy ", move.from), ": the file could not be copied");
+      return join(join("copy ", move.from.name),
+                  ": the file could not be copied");
     }
     if (opened != DosError::kNone) {
       continue;  // missing, or the copy tells what is wrong
     }
     job.waiting = move.source.taking();
     if (job.waiting != Taking::kYes) {
-      return in_use_reason("copy", move.from, job.waiting);
+      return in_use_reason("copy", move.from.name, job.waiting);
     }
     move.source.lend();  // the built-in COPY copies the file checked
   }
@@ -174,7 +183,7 @@ Bytes UfgateJobs::look_at_destinations(Job& job) {
   // A destination that is anything but a regular file keeps the job.
   for (Move& move : job.moves) {
     const Resolved there =
-        look_up_destination(fs_, move.to.name, settings_.waffle_spool);
+        look_up_destination(fs_, move.to, settings_.waffle_spool);
     if (!move.present ||
         (there.error != DosError::kNone && there.error != DosError::kNotAFile &&
          there.error != DosError::kAmbiguous)) {
@@ -185,7 +194,7 @@ Bytes UfgateJobs::look_at_destinations(Job& job) {
     }
     // What an interrupted run of this job left is the job's own; any other
     // file is an earlier job that must not be replaced.
-    if (!same_bytes(fs_, move.from, move.to.name)) {
+    if (!same_bytes(fs_, move.from.name, move.to.name)) {
       return taken_name_reason(move.to.name, "Waffle");
     }
     move.to.there = true;
@@ -233,14 +242,11 @@ Bytes UfgateJobs::copy(Move& move) {
   if (move.to.there) {
     return {};
   }
-  // The data pair is written "...dat " + "...dat": the blank between the
-  // two names is the one the command text always had.
-  if (runner_.run_command(
-          join("copy ", join(join(move.from, " "), move.to.name)),
-          move.to.name)) {
+  if (runner_.run_copy(move.from.in_command(fs_), move.to.in_command(fs_))) {
     move.to.copied();
   } else if (move.present) {
-    return join(join("copy ", move.from), ": the file could not be copied");
+    return join(join("copy ", move.from.name),
+                ": the file could not be copied");
   }
   return {};
 }
@@ -256,20 +262,20 @@ Bytes UfgateJobs::check_unchanged(Job& job, Move& move) {
   if (job.waiting == Taking::kYes) {
     return {};
   }
-  return in_use_reason("copy", move.from, job.waiting);
+  return in_use_reason("copy", move.from.name, job.waiting);
 }
 
 Bytes UfgateJobs::delete_sources(Job& job, const ListingEntry&) {
   // Every file is in the Waffle spool now; the command file leaves the
   // Ufgate spool first, so that Ufgate never holds half a job.
-  std::vector<std::string_view> companions;
-  for (const Move* move : {&job.moves[1], &job.moves[0]}) {
+  std::vector<JobName*> companions;
+  for (Move* move : {&job.moves[1], &job.moves[0]}) {
     if (move->to.there) {
-      companions.push_back(move->from);
+      companions.push_back(&move->from);
     }
   }
   return delete_job_sources(runner_, fs_, kept(), job.copies,
-                            job.ufgate_command, "command file", companions);
+                            job.command().from, "command file", companions);
 }
 
 namespace {

@@ -54,11 +54,6 @@ WaffleJobs::WaffleJobs(Console& console, TextFiles& files,
       fs_(fs),
       settings_(settings) {}
 
-bool WaffleJobs::run(std::string_view command_line,
-                     std::string_view free_name) {
-  return runner_.run_command(command_line, free_name);
-}
-
 // One job as its steps go: the names it works with and what the steps
 // found out.
 struct WaffleJobs::Job {
@@ -67,7 +62,7 @@ struct WaffleJobs::Job {
         data_source(fs),
         copies(fs, {&temporary, &ufgate_data, &ufgate_execute}) {}
 
-  Bytes waffle_execute;
+  JobName waffle_execute;
   // The job's files in the Ufgate spool; `there` when a destination
   // already holds the job's bytes, left by a run that was cut off.
   JobCopy ufgate_execute;
@@ -76,7 +71,7 @@ struct WaffleJobs::Job {
   // The last bytes of the job's own F or I line, which end in the data
   // file's suffix: a job without one has no data file.
   Bytes remembered;
-  Bytes waffle_data;  // empty when the job has no data file
+  JobName waffle_data;  // empty when the job has no data file
   bool execute_on_disk = false;
   // The execute file is being written without a name (on the Ufgate
   // execute channel, still open), rather than as the temporary.
@@ -96,26 +91,26 @@ struct WaffleJobs::Job {
 
 void WaffleJobs::convert_job(const ListingEntry& entry) {
   Job job(fs_);
-  job.waffle_execute = join(settings_.waffle_spool, entry.name);
+  job.waffle_execute.name = join(settings_.waffle_spool, entry.name);
   console_.print_item("Get ");
-  console_.print_line(job.waffle_execute);
+  console_.print_line(job.waffle_execute.name);
 
   // A listing line names one file of the Waffle spool, never a path to
   // another place: one that does not is not looked up, not even for its
   // note.
   if (const Bytes why = listing_name_reason(entry.name); !why.empty()) {
-    kept().keep_line(job.waffle_execute, why);
+    kept().keep_line(job.waffle_execute.name, why);
     return;
   }
   if (!is_name_triple(entry.ext)) {
-    kept().keep(job.waffle_execute,
+    kept().keep(job.waffle_execute.name,
                 join(join("name ", entry.name),
                      ": the extension is not three name bytes"));
     return;
   }
   if (const Bytes why = bad_name_reason(fs_, job.waffle_execute);
       !why.empty()) {
-    kept().keep(job.waffle_execute, why);
+    kept().keep(job.waffle_execute.name, why);
     return;
   }
   const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
@@ -148,7 +143,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
     // gone with its channel. A named temporary was removed first, while
     // its handle still held its lock.
     files_.close_files({kWaffleExecuteChannel, kUfgateExecuteChannel});
-    kept().keep(job.waffle_execute, reason, job.waiting);
+    kept().keep(job.waffle_execute.name, reason, job.waiting);
     return;
   }
   console_.print_line("");
@@ -162,12 +157,11 @@ Bytes WaffleJobs::open_execute_files(Job& job, const ListingEntry&) {
   // The execute file is looked at first: one that another program is
   // still writing waits for a later run, untouched, and the file written
   // from it takes its permissions.
-  Resolved source;
   const HostStat* like = nullptr;
-  if (job.execute_source.open(job.waffle_execute, source) == DosError::kNone) {
+  if (job.execute_source.open(job.waffle_execute) == DosError::kNone) {
     job.waiting = job.execute_source.taking();
     if (job.waiting != Taking::kYes) {
-      return in_use_reason("read", job.waffle_execute, job.waiting);
+      return in_use_reason("read", job.waffle_execute.name, job.waiting);
     }
     like = &job.execute_source.stat();
   }
@@ -182,14 +176,14 @@ Bytes WaffleJobs::open_execute_files(Job& job, const ListingEntry&) {
   // One gone since the listing, or that cannot be read, keeps its job.
   // The file held is the file read.
   if (job.execute_source.is_open()) {
-    files_.open_input_on(job.waffle_execute, job.execute_source.dos_path(),
+    files_.open_input_on(job.waffle_execute.name, job.execute_source.dos_path(),
                          kWaffleExecuteChannel, job.execute_source.handle(),
                          job.execute_source.stat().size);
   } else if (const DosError opened = files_.open_input_if_file(
-                 job.waffle_execute, kWaffleExecuteChannel);
+                 job.waffle_execute.name, kWaffleExecuteChannel);
              opened != DosError::kNone) {
     const Bytes why = unusable_reason(look_up(fs_, job.waffle_execute));
-    return join(join(join("read ", job.waffle_execute), ": "),
+    return join(join(join("read ", job.waffle_execute.name), ": "),
                 why.empty() ? Bytes(refusal_text(opened)) : why);
   }
   return {};
@@ -201,19 +195,20 @@ Bytes WaffleJobs::make_ufgate_execute(Job& job, const HostStat* like) {
   // under the temporary's name.
   // A dry run writes nothing: the rewrite stays in memory.
   job.unnamed =
-      !dry_run() && files_.open_unnamed_text_file(job.ufgate_execute.name,
-                                                  kUfgateExecuteChannel,
-                                                  like) == DosError::kNone;
+      !dry_run() && files_.open_unnamed_text_file(
+                        job.ufgate_execute.name, kUfgateExecuteChannel, like,
+                        job.ufgate_execute.path_if_any(fs_)) == DosError::kNone;
   if (dry_run() || job.unnamed) {
     return {};
   }
-  const DosError made = files_.open_temporary_text_file(
-      job.temporary.name, kUfgateExecuteChannel, like);
+  const DosError made =
+      files_.open_temporary_text_file(job.temporary.name, kUfgateExecuteChannel,
+                                      like, job.temporary.path_if_any(fs_));
   if (made == DosError::kNone) {
     job.temporary.made = true;
     return {};
   }
-  const Bytes why = unusable_reason(look_up(fs_, job.temporary.name));
+  const Bytes why = unusable_reason(look_up(fs_, job.temporary));
   if (why.empty() && made == DosError::kExists) {
     // Another run (one from another Waffle spool into this Ufgate spool)
     // is writing a job of the same number: this one waits in its spool
@@ -249,7 +244,7 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
     if (const DosError read =
             files_.read_piece(kWaffleExecuteChannel, '\n', kPiece, piece);
         read != DosError::kNone) {
-      return join(join(join("read ", job.waffle_execute), ": "),
+      return join(join(join("read ", job.waffle_execute.name), ": "),
                   refusal_text(read));
     }
     if (piece.empty()) {
@@ -308,29 +303,27 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
   // A destination that already holds what this job would put there was
   // left by an interrupted run of this job; any other file there is an
   // earlier job that Ufgate has not taken up yet, and must not be replaced.
-  const auto weigh = [&](std::string_view destination,
-                         std::string_view own_bytes, bool& in_place) -> Bytes {
+  const auto weigh = [&](JobCopy& destination,
+                         std::string_view own_bytes) -> Bytes {
     const Resolved there =
         look_up_destination(fs_, destination, settings_.ufgate_spool);
     if (const Bytes why = unusable_reason(there); !why.empty()) {
-      return join(join(join("queue ", destination), ": "), why);
+      return join(join(join("queue ", destination.name), ": "), why);
     }
     if (there.error != DosError::kNone) {
       return {};  // free, or the copy or rename tells what is wrong
     }
     // The execute file's rewrite is at hand in memory.
     const bool own = own_bytes == job.temporary.name
-                         ? file_holds(fs_, destination, job.rewritten)
-                         : same_bytes(fs_, own_bytes, destination);
+                         ? file_holds(fs_, destination.name, job.rewritten)
+                         : same_bytes(fs_, own_bytes, destination.name);
     if (!own) {
-      return taken_name_reason(destination, "Ufgate");
+      return taken_name_reason(destination.name, "Ufgate");
     }
-    in_place = true;
+    destination.there = true;
     return {};
   };
-  if (Bytes why = weigh(job.ufgate_execute.name, job.temporary.name,
-                        job.ufgate_execute.there);
-      !why.empty()) {
+  if (Bytes why = weigh(job.ufgate_execute, job.temporary.name); !why.empty()) {
     return why;
   }
   if (job.remembered.empty()) {
@@ -341,40 +334,39 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
     return join(join("data file suffix \"", suffix),
                 "\": not three name bytes");
   }
-  job.waffle_data = join(join(settings_.waffle_spool, "d_"),
-                         join(left(settings_.waffle_host, 6), "."));
-  job.waffle_data = join(job.waffle_data, suffix);
+  job.waffle_data.name = join(join(settings_.waffle_spool, "d_"),
+                              join(left(settings_.waffle_host, 6), "."));
+  job.waffle_data.name = join(job.waffle_data.name, suffix);
   // The data file is copied only when it is a regular file: a link to a
   // file outside the spools must not bring its bytes along. One missing is
   // the copy's to tell.
-  Resolved source;
-  const DosError opened = job.data_source.open(job.waffle_data, source);
-  if (const Bytes why = unusable_reason(source); !why.empty()) {
-    return join(join(join("copy ", job.waffle_data), ": "), why);
+  const DosError opened = job.data_source.open(job.waffle_data);
+  if (const Bytes why = unusable_reason(job.data_source.where());
+      !why.empty()) {
+    return join(join(join("copy ", job.waffle_data.name), ": "), why);
   }
   if (opened != DosError::kNone && dry_run()) {
     // What the run's copy would find: gone, or not to be read.
-    return join(join("copy ", job.waffle_data),
+    return join(join("copy ", job.waffle_data.name),
                 ": the data file could not be copied");
   }
   if (opened == DosError::kNone) {
     job.waiting = job.data_source.taking();
     if (job.waiting != Taking::kYes) {
-      return in_use_reason("copy", job.waffle_data, job.waiting);
+      return in_use_reason("copy", job.waffle_data.name, job.waiting);
     }
     job.data_source.lend();  // the built-in COPY copies the file checked
   }
-  return weigh(job.ufgate_data.name, job.waffle_data, job.ufgate_data.there);
+  return weigh(job.ufgate_data, job.waffle_data.name);
 }
 
 Bytes WaffleJobs::copy_data_file(Job& job, const ListingEntry&) {
-  if (job.waffle_data.empty() || job.ufgate_data.there) {
+  if (job.waffle_data.name.empty() || job.ufgate_data.there) {
     return {};
   }
-  if (!run(
-          join(join(join("copy ", job.waffle_data), " "), job.ufgate_data.name),
-          job.ufgate_data.name)) {
-    return join(join("copy ", job.waffle_data),
+  if (!runner_.run_copy(job.waffle_data.in_command(fs_),
+                        job.ufgate_data.in_command(fs_))) {
+    return join(join("copy ", job.waffle_data.name),
                 ": the data file could not be copied");
   }
   job.ufgate_data.copied();
@@ -386,8 +378,8 @@ Bytes WaffleJobs::check_sources_unchanged(Job& job, const ListingEntry&) {
   // writer that opened it meanwhile, a file grown or cut while it was
   // copied) is not delivered as the copy's snapshot. The job waits.
   const std::pair<HeldSource*, const Bytes*> sources[] = {
-      {&job.execute_source, &job.waffle_execute},
-      {&job.data_source, &job.waffle_data}};
+      {&job.execute_source, &job.waffle_execute.name},
+      {&job.data_source, &job.waffle_data.name}};
   for (const auto& [source, name] : sources) {
     if (!source->is_open()) {
       continue;
@@ -422,8 +414,7 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
     job.unnamed = false;  // the channel is closed, whatever the outcome
     renamed = files_.link_text_file(kUfgateExecuteChannel);
   } else {
-    renamed = fs_.rename(fs_.normalise_file_name(job.temporary.name),
-                         fs_.normalise_file_name(job.ufgate_execute.name),
+    renamed = fs_.rename(job.temporary.path(fs_), job.ufgate_execute.path(fs_),
                          DosFs::Durable::kYes);
   }
   if (renamed == DosError::kExists) {
@@ -444,9 +435,9 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
 Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  std::vector<std::string_view> data;
-  if (!job.waffle_data.empty()) {
-    data.push_back(job.waffle_data);
+  std::vector<JobName*> data;
+  if (!job.waffle_data.name.empty()) {
+    data.push_back(&job.waffle_data);
   }
   return delete_job_sources(runner_, fs_, kept(), job.copies,
                             job.waffle_execute, "execute file", data);

@@ -56,9 +56,6 @@ class WaffleJobs : public JobLoop {
   // The Ufgate execute file, nameless or under the temporary's name.
   Bytes make_ufgate_execute(Job& job, const HostStat* like);
 
-  [[nodiscard]] bool run(std::string_view command_line,
-                         std::string_view free_name = {});
-
   Console& console_;
   TextFiles& files_;
   CommandRunner& runner_;

@@ -32,10 +32,7 @@ bool CommandRunner::run_command(std::string_view command_line,
     throw error;
   }
   if (!comspec_) {
-    const bool done = builtin_.run(command_line);
-    last_fault_ = done ? CommandFault::kNone : builtin_.last_fault();
-    console_.after_interpreter();
-    return done;
+    return builtin_done(builtin_.run(command_line));
   }
   // An empty line has no "/C": the interpreter would start for a user at
   // the keyboard.
@@ -85,6 +82,32 @@ bool CommandRunner::run_command(std::string_view command_line,
     return false;
   }
   return true;
+}
+
+bool CommandRunner::builtin_done(bool done) {
+  last_fault_ = done ? CommandFault::kNone : builtin_.last_fault();
+  console_.after_interpreter();
+  return done;
+}
+
+bool CommandRunner::run_copy(const CommandFile& from, const CommandFile& to) {
+  constexpr std::string_view kCopy = "copy ";
+  if (runs_builtin(kCopy.size() + from.name.size() + 1 + to.name.size())) {
+    if (const std::optional<bool> done = builtin_.copy_file(from, to)) {
+      return builtin_done(*done);
+    }
+  }
+  return run_command(join(join(join(kCopy, from.name), " "), to.name), to.name);
+}
+
+bool CommandRunner::run_delete(const CommandFile& file) {
+  constexpr std::string_view kDel = "del ";
+  if (runs_builtin(kDel.size() + file.name.size())) {
+    if (const std::optional<bool> done = builtin_.delete_file(file)) {
+      return builtin_done(*done);
+    }
+  }
+  return run_command(join(kDel, file.name));
 }
 
 }  // namespace spool

@@ -18,12 +18,35 @@ namespace spool {
 /// Longest command line the interpreter takes (a DOS command tail).
 inline constexpr std::size_t kMaxCommandLine = 124;
 
+/// A file a command names: as the command line writes it, and its full
+/// DOS path (DosFs::normalise_file_name()), which the caller has made.
+struct CommandFile {
+  std::string_view name;
+  std::string_view path;
+};
+
 /// Something that carries out command lines: the built-in interpreter.
 class CommandInterpreter {
  public:
   virtual ~CommandInterpreter() = default;
   /// Runs one command line; true when it did what it was asked.
   [[nodiscard]] virtual bool run(std::string_view command_line) = 0;
+  /// Runs "copy FROM TO" (copy_file()) or "del FILE" (delete_file()), the
+  /// names written as `name` and already normalised as `path`, exactly as
+  /// run() would run the line, output and messages alike, but without
+  /// reading the names again; nullopt, having done nothing, where this
+  /// interpreter runs lines only (the caller then hands it the line).
+  [[nodiscard]] virtual std::optional<bool> copy_file(const CommandFile& from,
+                                                      const CommandFile& to) {
+    (void)from;
+    (void)to;
+    return std::nullopt;
+  }
+  [[nodiscard]] virtual std::optional<bool> delete_file(
+      const CommandFile& file) {
+    (void)file;
+    return std::nullopt;
+  }
   /// Why the last command failed: kNone after a success.
   [[nodiscard]] virtual CommandFault last_fault() const {
     return CommandFault::kUnknown;
@@ -95,6 +118,13 @@ class CommandRunner {
   /// is removed again and the command counts as failed.
   [[nodiscard]] bool run_command(std::string_view command_line,
                                  std::string_view free_name = {});
+  /// Runs "copy FROM TO" (FROM and TO as the names are written) as
+  /// run_command() does, `free_name` being `to`; the built-in interpreter
+  /// gets the normalised paths rather than the line (CommandInterpreter::
+  /// copy_file()), an interpreter COMSPEC names the line.
+  [[nodiscard]] bool run_copy(const CommandFile& from, const CommandFile& to);
+  /// Runs "del FILE" in the same way.
+  [[nodiscard]] bool run_delete(const CommandFile& file);
   /// Runs one command line in the built-in interpreter whatever COMSPEC
   /// says, its output appended to `output`.
   [[nodiscard]] bool run_builtin_into(std::string_view command_line,
@@ -115,6 +145,14 @@ class CommandRunner {
   Console& console_;
   DosFs& fs_;
   ProcessStarter& starter_;
+  // Whether the built-in interpreter runs a file command of `line_size`
+  // bytes: no COMSPEC, and a line the length check lets through.
+  bool runs_builtin(std::size_t line_size) const {
+    return !comspec_ && line_size <= kMaxCommandLine;
+  }
+  // Takes the built-in interpreter's outcome of a file command.
+  bool builtin_done(bool done);
+
   CommandInterpreter& builtin_;
   CommandFault last_fault_ = CommandFault::kNone;
 };

@@ -13,6 +13,30 @@ Resolved look_up(DosFs& fs, std::string_view name) {
   return fs.resolve(fs.normalise_file_name(name));
 }
 
+const Normalised& JobName::normal(DosFs& fs) {
+  if (!normal_) {
+    normal_ = fs.try_normalise(name);
+  }
+  return *normal_;
+}
+
+const Bytes& JobName::path(DosFs& fs) {
+  const Normalised& made = normal(fs);
+  if (!made) {
+    throw made.failure();
+  }
+  return made.path;
+}
+
+std::string_view JobName::path_if_any(DosFs& fs) {
+  const Normalised& made = normal(fs);
+  return made ? std::string_view(made.path) : std::string_view();
+}
+
+Resolved look_up(DosFs& fs, JobName& name) {
+  return fs.resolve(name.path(fs));
+}
+
 Bytes unusable_reason(const Resolved& where) {
   switch (where.error) {
     case DosError::kNotAFile:
@@ -148,12 +172,12 @@ void check_before_jobs(DosFs& fs, const Settings& settings,
   }
 }
 
-Bytes bad_name_reason(DosFs& fs, std::string_view name) {
-  if (const Normalised path = fs.try_normalise(name); !path) {
+Bytes bad_name_reason(DosFs& fs, JobName& name) {
+  if (const Normalised& path = name.normal(fs); !path) {
     if (path.refusal != 64) {
       throw path.failure();  // the drive's, not the name's
     }
-    return join(join("name ", name), ": not a DOS name");
+    return join(join("name ", name.name), ": not a DOS name");
   }
   return {};
 }
@@ -190,8 +214,7 @@ std::string_view refusal_text(DosError error) {
   return numbered_failure(host_failure(error).opened_to_read).text;
 }
 
-Resolved look_up_destination(DosFs& fs, std::string_view name,
-                             std::string_view spool) {
+Resolved look_up_destination(DosFs& fs, JobName& name, std::string_view spool) {
   Resolved there = look_up(fs, name);
   if (there.error == DosError::kPathNotFound) {
     // No destination spool (or its drive is not mapped): no job can move,
@@ -273,13 +296,12 @@ void print_kept_job(Console& console, std::string_view source,
   console.print_line("");
 }
 
-DosError HeldSource::open(std::string_view name, Resolved& where) {
-  where_dos_path_ = fs_.normalise_file_name(name);
+DosError HeldSource::open(JobName& name) {
+  where_dos_path_ = name.path(fs_);
   const DosError error =
-      fs_.open_to_read(where_dos_path_, handle_.handle(), where);
+      fs_.open_to_read(where_dos_path_, handle_.handle(), where_);
   if (error == DosError::kNone) {
-    where_ = where;
-    fs_.hold(where_dos_path_, handle_.handle(), where.host_path);
+    fs_.hold(where_dos_path_, handle_.handle(), where_.host_path);
   }
   return error;
 }
@@ -400,7 +422,7 @@ void JobCopies::take_back() {
 void JobCopies::take_back(JobCopy& file) {
   if (std::exchange(file.made, false)) {
     file.there = false;
-    (void)fs_.remove(fs_.normalise_file_name(file.name));
+    (void)fs_.remove(file.path(fs_));
   }
 }
 
@@ -408,37 +430,37 @@ void JobCopies::take_back_all() {
   for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
     JobCopy& copy = **file;
     if (copy.there || copy.made) {
-      (void)fs_.remove(fs_.normalise_file_name(copy.name));
+      (void)fs_.remove(copy.path(fs_));
     }
     copy.there = copy.made = false;
   }
 }
 
 Bytes delete_job_sources(CommandRunner& runner, DosFs& fs, KeptJobs& kept,
-                         JobCopies& copies, std::string_view job_file,
+                         JobCopies& copies, JobName& job_file,
                          std::string_view what,
-                         std::span<const std::string_view> others) {
+                         std::span<JobName* const> others) {
   bool deleted = false;
   {
     // The job's files are looked up for their removal as of one moment.
     const DosFs::AtOnce at_once(fs);
-    deleted = runner.run_command(join("del ", job_file));
+    deleted = runner.run_delete(job_file.in_command(fs));
     if (deleted) {
       // From here the job is the destination's: its copies stay whatever
       // comes.
       copies.hand_over();
-      for (const std::string_view other : others) {
-        if (!runner.run_command(join("del ", other)) &&
-            look_up(fs, other).error != DosError::kFileNotFound) {
+      for (JobName* const other : others) {
+        if (!runner.run_delete(other->in_command(fs)) &&
+            look_up(fs, *other).error != DosError::kFileNotFound) {
           // The job moved; the file left behind is the sysop's.
-          kept.left_behind(other, join("del ", other));
+          kept.left_behind(other->name, join("del ", other->name));
         }
       }
     }
   }
   if (!deleted && look_up(fs, job_file).error != DosError::kFileNotFound) {
     copies.take_back_all();
-    return join(join(join("del ", job_file), ": the "),
+    return join(join(join("del ", job_file.name), ": the "),
                 join(what, " could not be deleted"));
   }
   return {};

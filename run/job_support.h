@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -25,6 +27,36 @@ namespace spool {
 /// What a job finds under a name it builds (a DOS name). FatalError 64
 /// for a name the DOS rules refuse.
 Resolved look_up(DosFs& fs, std::string_view name);
+
+/// A DOS name a job builds, as written (the text of its console lines,
+/// reasons and commands), and its full DOS path, made at its first use and
+/// kept: every step of the job that names the file takes that one path,
+/// and a name the DOS rules refuse is refused where its first use was.
+/// `name` is not changed once it has been used.
+class JobName {
+ public:
+  JobName() = default;
+  explicit JobName(Bytes written) : name(std::move(written)) {}
+
+  Bytes name;
+  /// The full DOS path of `name` (DosFs::normalise_file_name()):
+  /// FatalError 64, or 68, for a name that has none.
+  const Bytes& path(DosFs& fs);
+  /// The same, or its refusal (DosFs::try_normalise()).
+  const Normalised& normal(DosFs& fs);
+  /// The path where it has one, else "" (the refusal left to whoever
+  /// normalises the name again and tells why).
+  std::string_view path_if_any(DosFs& fs);
+  /// The file as a command names it: its path empty when it has none (the
+  /// command is then given its name alone, and tells why).
+  CommandFile in_command(DosFs& fs) { return {name, path_if_any(fs)}; }
+
+ private:
+  std::optional<Normalised> normal_;
+};
+
+/// look_up() of a job's name, by its path.
+Resolved look_up(DosFs& fs, JobName& name);
 
 /// A run's two spools, each by its convert.ctl keyword and value.
 struct RunSpools {
@@ -58,13 +90,12 @@ Bytes unusable_reason(const Resolved& where);
 
 /// What a job finds under `name` in its destination `spool`: look_up(),
 /// and FatalError 76 naming the spool when the spool is not there.
-Resolved look_up_destination(DosFs& fs, std::string_view name,
-                             std::string_view spool);
+Resolved look_up_destination(DosFs& fs, JobName& name, std::string_view spool);
 
 /// Why a name a job builds from a listing line is no DOS name ("name
 /// ...: not a DOS name"), or empty when it is one: a listing written by
 /// another interpreter may hold any line.
-Bytes bad_name_reason(DosFs& fs, std::string_view name);
+Bytes bad_name_reason(DosFs& fs, JobName& name);
 
 /// Why a name from a listing line is no plain file name of the listed
 /// spool ("name ...: not a plain DOS name"), or empty when it is one: a
@@ -120,15 +151,17 @@ class HeldSource {
 
   explicit HeldSource(DosFs& fs) : fs_(fs), handle_(fs.host()) {}
 
-  /// Opens the file `name` (a DOS name) names for reading; `where` is what
-  /// was found (DosFs::open_to_read).
-  [[nodiscard]] DosError open(std::string_view name, Resolved& where);
+  /// Opens the file `name` names for reading (DosFs::open_to_read); what
+  /// was found is where(). `name` outlives this.
+  [[nodiscard]] DosError open(JobName& name);
+  /// What open() found, whatever it returned.
+  const Resolved& where() const { return where_; }
   bool is_open() { return handle_.handle() >= 0; }
   /// The handle it is held open on, for reading it (TextFiles::
   /// open_input_on).
   int handle() { return handle_.handle(); }
   /// The normalised DOS path it was opened by.
-  const Bytes& dos_path() const { return where_dos_path_; }
+  std::string_view dos_path() const { return where_dos_path_; }
   /// The file as its open found it.
   const HostStat& stat() const { return where_.stat; }
   /// Whether it may be taken: nobody holds it open for writing (by a read
@@ -154,8 +187,8 @@ class HeldSource {
 
   DosFs& fs_;
   HostHandle handle_;
-  Bytes where_dos_path_;
-  Resolved where_;
+  std::string_view where_dos_path_;  // the name's, which outlives this
+  Resolved where_;  // its host path held (DosFs::hold) while it is open
   bool leased_ = false;
 };
 
@@ -200,9 +233,11 @@ Bytes in_use_reason(std::string_view step, std::string_view file,
 /// replaced.
 Bytes taken_name_reason(std::string_view destination, std::string_view spool);
 
-/// A file a job puts in its destination spool.
-struct JobCopy {
-  Bytes name;  // a DOS name
+/// A file a job puts in its destination spool, under `name`.
+struct JobCopy : JobName {
+  JobCopy() = default;
+  explicit JobCopy(Bytes written) : JobName(std::move(written)) {}
+
   // It holds the job's bytes: a copy an interrupted run left, or this
   // run's.
   bool there = false;
@@ -263,8 +298,8 @@ class JobCopies {
 /// reason is "del JOB_FILE: the WHAT could not be deleted" (`what`,
 /// "execute file"). Empty otherwise.
 Bytes delete_job_sources(CommandRunner& runner, DosFs& fs, KeptJobs& kept,
-                         JobCopies& copies, std::string_view job_file,
+                         JobCopies& copies, JobName& job_file,
                          std::string_view what,
-                         std::span<const std::string_view> others);
+                         std::span<JobName* const> others);
 
 }  // namespace spool

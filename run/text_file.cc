@@ -176,15 +176,17 @@ void TextFiles::open_text_file(std::string_view name, int channel,
 }
 
 DosError TextFiles::open_temporary_text_file(std::string_view name, int channel,
-                                             const HostStat* like) {
+                                             const HostStat* like,
+                                             std::string_view path) {
   return open_channel(name, channel, OpenMode::kOutput, Fresh::kYes,
-                      Refusals::kFatal, like);
+                      Refusals::kFatal, like, nullptr, path);
 }
 
 DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel,
-                                           const HostStat* like) {
+                                           const HostStat* like,
+                                           std::string_view path) {
   return open_channel(name, channel, OpenMode::kOutput, Fresh::kUnnamed,
-                      Refusals::kFatal, like);
+                      Refusals::kFatal, like, nullptr, path);
 }
 
 bool TextFiles::flush_to_disk(int channel) {
@@ -231,16 +233,19 @@ void TextFiles::open_input_on(std::string_view name, std::string_view path,
 
 DosError TextFiles::open_channel(std::string_view name, int channel,
                                  OpenMode mode, Fresh fresh, Refusals refusals,
-                                 const HostStat* like,
-                                 const Borrowed* borrowed) {
+                                 const HostStat* like, const Borrowed* borrowed,
+                                 std::string_view known_path) {
   if (name.empty()) {
     throw FatalError{52};
   }
+  if (borrowed != nullptr) {
+    // A borrowed handle comes with the name its holder looked up.
+    known_path = borrowed->path;
+  }
   Bytes path;
   try {
-    // A borrowed handle comes with the name its holder looked up.
-    path = borrowed != nullptr ? Bytes(borrowed->path)
-                               : fs_.normalise_file_name(name);
+    path =
+        !known_path.empty() ? Bytes(known_path) : fs_.normalise_file_name(name);
   } catch (FatalError& error) {
     error.about(name);
     throw;

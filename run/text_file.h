@@ -63,17 +63,21 @@ class TextFiles {
   /// kNotAFile and kAmbiguous (the name is taken by something else, a link
   /// or a FIFO say, which stays as it is) are returned; every other failure
   /// is open_text_file()'s. `like`: the stat of the file it is made from,
-  /// whose permissions (and, for a root run, owner) it takes.
+  /// whose permissions (and, for a root run, owner) it takes. `path`:
+  /// `name`'s full DOS path where the caller has made it ("": made here).
   [[nodiscard]] DosError open_temporary_text_file(
-      std::string_view name, int channel, const HostStat* like = nullptr);
+      std::string_view name, int channel, const HostStat* like = nullptr,
+      std::string_view path = {});
   /// Opens a new output file on `channel` that has no name until
   /// link_text_file() gives it `name`: nobody sees it before it is whole,
   /// and a run cut off first leaves nothing. kOther where the host has no
   /// such files (the caller then writes a temporary); a refused directory
-  /// fails as a creation does. `like` as for open_temporary_text_file().
+  /// fails as a creation does. `like` and `path` as for
+  /// open_temporary_text_file().
   [[nodiscard]] DosError open_unnamed_text_file(std::string_view name,
                                                 int channel,
-                                                const HostStat* like = nullptr);
+                                                const HostStat* like = nullptr,
+                                                std::string_view path = {});
   /// Writes what is waiting on the output `channel` and flushes it to the
   /// disk; false when the disk did not take it. The file stays open.
   [[nodiscard]] bool flush_to_disk(int channel);
@@ -122,10 +126,12 @@ class TextFiles {
     int handle;
     std::uint64_t size;
   };
+  // `known_path`: `name`'s full DOS path, made by the caller ("": none).
   DosError open_channel(std::string_view name, int channel, OpenMode mode,
                         Fresh fresh, Refusals refusals = Refusals::kFatal,
                         const HostStat* like = nullptr,
-                        const Borrowed* borrowed = nullptr);
+                        const Borrowed* borrowed = nullptr,
+                        std::string_view known_path = {});
   // 52 for a channel outside 1..255, 55 for one in use and for an output
   // file whose path is open on another channel.
   void require_free(int channel, OpenMode mode, const Bytes& path);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -504,6 +505,82 @@ TEST(InterpreterTest, CopyAndDeleteOutcomes) {
   d.file("spool/d.1", "old data that is longer\r\n");
   EXPECT_TRUE(d.run("COPY c:\\spool\\X_A.1 c:\\spool\\D.1"));
   EXPECT_EQ("job A\r\n", read_file(d.dir / "spool/d.1"));
+}
+
+// COPY and DEL handed normalised names (a job's files) do what their
+// command lines do, byte for byte: output, outcome, fault and files. A name
+// the line would read otherwise (blanks inside, ">", a switch, no path) is
+// left to the line.
+TEST(InterpreterTest, FileCommandsOfNormalisedNamesDoWhatTheirLinesDo) {
+  struct Case {
+    std::string_view what;
+    std::vector<std::string_view> names;  // one for DEL, two for COPY
+  };
+  const Case kCases[] = {
+      {"copy to a new name", {"C:\\SPOOL\\x_a.1", "c:\\out\\NEW.D"}},
+      {"copy from a padded name", {"C:\\SPOOL\\A0045.C  ", "C:\\OUT\\X.A45"}},
+      {"copy onto a file", {"C:\\SPOOL\\x_a.1", "C:\\SPOOL\\D.1"}},
+      {"copy onto itself", {"C:\\SPOOL\\x_a.1", "C:\\SPOOL\\X_A.1"}},
+      {"copy into a directory", {"C:\\SPOOL\\x_a.1", "C:\\OUT"}},
+      {"copy a missing file", {"C:\\SPOOL\\x_zz.1", "C:\\OUT\\X.1"}},
+      {"copy into a missing directory", {"C:\\SPOOL\\x_a.1", "C:\\NONE\\X.1"}},
+      {"copy a name with a blank", {"C:\\SPOOL\\x a.1", "C:\\OUT\\X.1"}},
+      {"copy to a name with >", {"C:\\SPOOL\\x_a.1", "C:\\OUT\\X>Y.1"}},
+      {"copy a switch", {"/Y", "C:\\OUT\\X.1"}},
+      {"copy a refused name", {"C:\\SPOOL\\A;B", "C:\\OUT\\X.1"}},
+      {"del a file", {"C:\\SPOOL\\X_A.1"}},
+      {"del a padded name", {"C:\\SPOOL\\A0045.C  "}},
+      {"del a missing file", {"C:\\SPOOL\\X_ZZ.1"}},
+      {"del a directory", {"C:\\SPOOL\\SUB"}},
+      {"del a name with a blank", {"C:\\SPOOL\\X A.1"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Drive by_line;
+    Drive by_path;
+    for (Drive* d : {&by_line, &by_path}) {
+      d->file("spool/x_a.1", "job A\r\n");
+      d->file("spool/A0045.C", "command\r\n");
+      d->file("spool/d.1", "old data that is longer\r\n");
+      std::filesystem::create_directory(d->dir / "spool/sub");
+      std::filesystem::create_directory(d->dir / "out");
+    }
+    std::string line(c.names.size() == 1 ? "del" : "copy");
+    std::vector<Normalised> paths;
+    std::vector<CommandFile> files;
+    for (const std::string_view name : c.names) {
+      line.append(" ").append(name);
+      paths.push_back(by_path.fs.try_normalise(name));
+    }
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      files.push_back({c.names[i], paths[i] ? std::string_view(paths[i].path)
+                                            : std::string_view()});
+    }
+    const bool line_done = by_line.run(line);
+    std::optional<bool> path_done =
+        files.size() == 1 ? by_path.interpreter.delete_file(files[0])
+                          : by_path.interpreter.copy_file(files[0], files[1]);
+    if (!path_done) {
+      EXPECT_EQ("", by_path.out.bytes_);  // nothing done: the line is run
+      path_done = by_path.run(line);
+    }
+    EXPECT_EQ(line_done, *path_done);
+    EXPECT_EQ(by_line.out.bytes_, by_path.out.bytes_);
+    EXPECT_EQ(by_line.interpreter.last_fault(),
+              by_path.interpreter.last_fault());
+    for (const char* directory : {"spool", "out"}) {
+      const std::vector<std::string> names = list_dir(by_line.dir / directory);
+      ASSERT_EQ(names, list_dir(by_path.dir / directory));
+      for (const std::string& name : names) {
+        const std::string file = std::string(directory) + "/" + name;
+        if (name != "sub") {
+          EXPECT_EQ(read_file(by_line.dir / file),
+                    read_file(by_path.dir / file))
+              << file;
+        }
+      }
+    }
+  }
 }
 
 TEST(InterpreterTest, CopiesBytesExactly) {
