@@ -223,7 +223,7 @@ Bytes UfgateJobs::copy_companions(Job& job, const ListingEntry&) {
   if (flush.flush() != DosError::kNone) {
     for (Move* move : companions) {
       if (move->to.made) {
-        return join(join("copy ", move->from),
+        return join(join("copy ", move->from.name),
                     ": the file could not be copied");
       }
     }
