@@ -7,6 +7,7 @@
 // the past (a command's outcome) may wait until something is printed after
 // it that may not, or until the output is flushed whole.
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,10 +33,19 @@ class HeldOutput {
   /// Everything held goes out.
   void flush();
 
+  /// What is held, for the last write of a run that a signal ends: empty
+  /// while one of the calls above is changing it (it is lost with the run
+  /// then, as it would be on a power cut). Async-signal-safe.
+  std::string_view held_when_steady() const;
+
  private:
+  // While one lives, a signal handler finds the held bytes changing.
+  class Changing;
+
   ByteSink& out_;
   std::string held_;
   bool news_ = false;  // held_ holds bytes written with write()
+  volatile std::sig_atomic_t steady_ = 1;
 };
 
 }  // namespace spool

@@ -41,6 +41,22 @@ int positive_from_environment(const char* name, int fallback) {
   return static_cast<int>(value);
 }
 
+// The signals that end a run from outside: Ctrl-C, a stop (SIGTERM, as
+// systemd sends) and a hang-up.
+constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// A redirected output's held bytes, for the handler below.
+const HeldOutput* volatile g_held_output = nullptr;
+
+void write_held_and_reraise(int signal_number) {
+  if (const HeldOutput* held = g_held_output; held != nullptr) {
+    write_all(STDOUT_FILENO, held->held_when_steady());
+  }
+  // SA_RESETHAND has put back the default action; the signal is blocked
+  // until this returns and then ends the program as it would have.
+  ::raise(signal_number);
+}
+
 // A signal handler gets no arguments of ours, so the terminal and the
 // settings it puts back live here.
 termios g_saved_settings;
@@ -93,7 +109,7 @@ class SettingsGuard {
   SettingsGuard& operator=(const SettingsGuard&) = delete;
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr const std::array<int, 3>& kSignals = kEndingSignals;
   int fd_;
   termios saved_;
   std::array<struct sigaction, 3> old_{};
@@ -153,6 +169,31 @@ PosixTerminal::PosixTerminal() : tty_(own_descriptors()) {
   if (input_tty_ && ::tcgetattr(STDIN_FILENO, &settings) == 0) {
     saved_ = settings;
   }
+  if (!output_tty_) {
+    hold_through_signals();
+  }
+}
+
+void PosixTerminal::hold_through_signals() {
+  // A run ended by a signal still writes the reports it held (the copies
+  // it made): the log then says everything that happened.
+  g_held_output = &held_;
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    struct sigaction old {};
+    ::sigaction(kEndingSignals[i], nullptr, &old);
+    // A signal the program was started to ignore stays ignored, and a
+    // handler someone else set stays theirs.
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) {
+      continue;
+    }
+    struct sigaction handler {};
+    handler.sa_handler = write_held_and_reraise;
+    handler.sa_flags = SA_RESETHAND;
+    sigemptyset(&handler.sa_mask);
+    if (::sigaction(kEndingSignals[i], &handler, nullptr) == 0) {
+      held_signals_[i] = true;
+    }
+  }
 }
 
 void PosixTerminal::write_error(std::string_view bytes) {
@@ -162,6 +203,14 @@ void PosixTerminal::write_error(std::string_view bytes) {
 
 PosixTerminal::~PosixTerminal() {
   flush_output();
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    if (held_signals_[i]) {
+      ::signal(kEndingSignals[i], SIG_DFL);
+    }
+  }
+  if (g_held_output == &held_) {
+    g_held_output = nullptr;
+  }
 }
 
 ScreenSize PosixTerminal::size() {

@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ class PosixTerminal : public Terminal {
   /// On a terminal at once; a redirected output's bytes are held (see
   /// HeldOutput: until the next change of a file, or 32 KB, or for a
   /// report, until news follows it), so that the lines a job prints
-  /// between two file operations go out in one write.
+  /// between two file operations go out in one write. A run that SIGINT,
+  /// SIGTERM or SIGHUP ends writes them first.
   void write_output(std::string_view bytes) override;
   void write_report(std::string_view bytes) override;
   void flush_before_change() override { held_.flush_before_change(); }
@@ -64,6 +66,10 @@ class PosixTerminal : public Terminal {
   std::optional<termios> saved_;  // standard input's settings at start
   FdSink output_{kStandardOutput};
   HeldOutput held_{output_};  // for a redirected standard output
+  // SIGINT, SIGTERM and SIGHUP write what held_ holds before they end the
+  // program (while their action is the default one).
+  void hold_through_signals();
+  std::array<bool, 3> held_signals_{};
 };
 
 }  // namespace spool
