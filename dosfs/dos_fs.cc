@@ -316,8 +316,20 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
                                      Finds& finds) {
   // A spelling taken as known was not looked at: its identity is.
   for (int i = 0; i < 2; ++i) {
-    if (finds.stat[i].inode == 0) {
-      (void)host_.stat(finds.path[i], finds.stat[i], Follow::kNo);
+    if (finds.stat[i].inode != 0) {
+      continue;
+    }
+    if (host_.stat(finds.path[i], finds.stat[i], Follow::kNo) ==
+            DosError::kFileNotFound &&
+        finds.count == 2) {
+      // The caller's own file, gone from its name since it was put there
+      // (another program renamed it to the other spelling, or removed it):
+      // the other spelling is the one file that answers, no twin of ours.
+      if (i == 0) {
+        finds.path[0] = std::move(finds.path[1]);
+        finds.stat[0] = finds.stat[1];
+      }
+      return true;
     }
   }
   // A case-insensitive file system (vfat, a casefolded ext4 directory, a

@@ -515,6 +515,32 @@ TEST(DosFsRename, NeverLeavesTwoFilesUnderOneName) {
   }
 }
 
+// Another program renames a file the layer has just made to the name's
+// other spelling while the layer looks for a twin of it: that file is the
+// one the name answers with, no twin, and the create did what it said.
+TEST(DosFsCreate, AFileRenamedAtOnceToAnotherSpellingIsNoTwin) {
+  MemoryHostFs host;
+  host.set_watchable(false);  // every spelling is looked at
+  host.add_directory("/spool");
+  DosFs fs(host, {});
+  bool renamed = false;
+  host.set_interference([&](std::string_view call, const std::string& path) {
+    if (call == "stat" && path == "/spool/d_ab.123" && !renamed) {
+      renamed = host.rename_entry("/spool/D_AB.123", "/spool/d_ab.123");
+    }
+  });
+  int handle = -1;
+  EXPECT_EQ(DosError::kNone, fs.create("C:\\SPOOL\\D_AB.123", handle));
+  host.set_interference(nullptr);
+  ASSERT_TRUE(renamed);
+  ASSERT_GE(handle, 0);
+  std::size_t done = 0;
+  EXPECT_EQ(DosError::kNone, host.write(handle, "ours", 4, done));
+  EXPECT_EQ(DosError::kNone, host.close(handle));
+  EXPECT_EQ("ours", host.contents("/spool/d_ab.123"));
+  EXPECT_FALSE(host.contents("/spool/D_AB.123"));
+}
+
 // Another program renames the file to another spelling just before the
 // layer's look at it, or just before its removal or rename: the layer looks
 // again and finds it under its new spelling, as if it had acted a moment
