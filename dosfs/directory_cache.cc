@@ -69,6 +69,15 @@ std::optional<Spelling> plain_spelling(std::string_view name,
   return has_lower ? Spelling::kLower : Spelling::kUpper;
 }
 
+// The entry of `entries` (each with its `last_used`) used longest ago.
+template <typename Entry>
+typename std::vector<Entry>::iterator least_recently_used(
+    std::vector<Entry>& entries) {
+  return std::min_element(
+      entries.begin(), entries.end(),
+      [](const Entry& a, const Entry& b) { return a.last_used < b.last_used; });
+}
+
 }  // namespace
 
 struct DirectoryCache::Directory {
@@ -200,24 +209,33 @@ void DirectoryCache::own_change(std::string_view directory,
   }
 }
 
+bool DirectoryCache::confirm(const std::string& path, const HostStat& identity,
+                             std::uint64_t& confirmed) {
+  if (confirmed == epoch_) {
+    return true;
+  }
+  // One look at the path tells.
+  HostStat now;
+  if (host_.stat(path, now, Follow::kYes) != DosError::kNone ||
+      !now.is_directory() || !now.same_file(identity)) {
+    return false;
+  }
+  confirmed = epoch_;
+  return true;
+}
+
 DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
   for (std::size_t i = 0; i < directories_.size(); ++i) {
     Directory& d = directories_[i];
     if (d.path != path) {
       continue;
     }
-    if (d.confirmed != epoch_) {
-      // The reports speak of the directory watched, the answers of the
-      // directory the path names: a directory renamed over it, a link on
-      // the way pointed elsewhere, a directory above renamed make them
-      // two. One look at the path tells.
-      HostStat now;
-      if (host_.stat(d.path, now, Follow::kYes) != DosError::kNone ||
-          !now.is_directory() || !now.same_file(d.identity)) {
-        drop(i);
-        return nullptr;
-      }
-      d.confirmed = epoch_;
+    // The reports speak of the directory watched, the answers of the
+    // directory the path names: a directory renamed over it, a link on the
+    // way pointed elsewhere, a directory above renamed make them two.
+    if (!confirm(d.path, d.identity, d.confirmed)) {
+      drop(i);
+      return nullptr;
     }
     d.last_used = ++clock_;
     return &d;
@@ -259,11 +277,7 @@ DirectoryCache::Directory* DirectoryCache::remember(
     }
   }
   if (directories_.size() == kMaxDirectories) {
-    const auto oldest =
-        std::min_element(directories_.begin(), directories_.end(),
-                         [](const Directory& a, const Directory& b) {
-                           return a.last_used < b.last_used;
-                         });
+    const auto oldest = least_recently_used(directories_);
     drop(static_cast<std::size_t>(oldest - directories_.begin()));
   }
   Directory fresh;
@@ -384,10 +398,7 @@ void DirectoryCache::know(const std::string& directory,
                          [&](const Known& k) { return k.path == directory; });
   if (it == known_.end()) {
     if (known_.size() == kMaxDirectories) {
-      it = std::min_element(known_.begin(), known_.end(),
-                            [](const Known& a, const Known& b) {
-                              return a.last_used < b.last_used;
-                            });
+      it = least_recently_used(known_);
     } else {
       it = known_.emplace(known_.end());
     }
@@ -408,14 +419,9 @@ bool DirectoryCache::knows(const std::string& directory) {
   if (it == known_.end()) {
     return false;
   }
-  if (it->confirmed != epoch_) {
-    HostStat now;
-    if (host_.stat(it->path, now, Follow::kYes) != DosError::kNone ||
-        !now.is_directory() || !now.same_file(it->identity)) {
-      known_.erase(it);
-      return false;
-    }
-    it->confirmed = epoch_;
+  if (!confirm(it->path, it->identity, it->confirmed)) {
+    known_.erase(it);
+    return false;
   }
   it->last_used = ++clock_;
   return true;

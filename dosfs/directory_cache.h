@@ -122,6 +122,10 @@ class DirectoryCache {
 
   // The remembered directory `path`, or nullptr.
   Directory* find(std::string_view path);
+  // Whether `path` still names the directory `identity` is of: one look at
+  // it once an epoch (`confirmed`, the epoch it was last confirmed in).
+  bool confirm(const std::string& path, const HostStat& identity,
+               std::uint64_t& confirmed);
   // Watches and reads `path` (handing entries to `visit` when given);
   // nullptr when it cannot be remembered.
   Directory* remember(const std::string& path, const DirectoryVisitor* visit,

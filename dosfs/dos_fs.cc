@@ -38,6 +38,14 @@ void DosFs::own_change(const std::string& host_path, WatchEvent::Kind kind) {
   cache_.own_change(directory, name, kind);
 }
 
+DosError DosFs::remove_own(const std::string& host_path) {
+  const DosError removed = host_.remove(host_path);
+  if (removed == DosError::kNone) {
+    own_change(host_path, WatchEvent::Kind::kGone);
+  }
+  return removed;
+}
+
 Bytes DosFs::normalise_file_name(std::string_view name, Wildcards wildcards) {
   return spool::normalise_file_name(drives_, name, wildcards);
 }
@@ -527,9 +535,8 @@ bool DosFs::take_back_beside_twin(std::string_view dos_path) {
   }
   const auto [directory, name] = split_dos_path(dos_path);
   const std::string ours = join_host(where.host_directory, unpadded(name));
-  if ((where.host_path == ours || where.twin_path == ours) &&
-      host_.remove(ours) == DosError::kNone) {
-    own_change(ours, WatchEvent::Kind::kGone);
+  if (where.host_path == ours || where.twin_path == ours) {
+    (void)remove_own(ours);
   }
   return true;
 }
@@ -613,8 +620,8 @@ DosError DosFs::put_in_place(Placing& placing) {
           own_change(to, WatchEvent::Kind::kGone);
           own_change(*placing.from, WatchEvent::Kind::kAppeared);
         }
-      } else if (host_.remove(to) == DosError::kNone) {
-        own_change(to, WatchEvent::Kind::kGone);
+      } else {
+        (void)remove_own(to);
       }
     }
     return why;
@@ -745,11 +752,7 @@ DosError DosFs::clear_leftover(const std::string& host_path) {
       // this program's own, or a run cut off would hold the name forever.
       break;
   }
-  const DosError removed = host_.remove(host_path);
-  if (removed == DosError::kNone) {
-    own_change(host_path, WatchEvent::Kind::kGone);
-  }
-  return removed;
+  return remove_own(host_path);
 }
 
 DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
@@ -842,10 +845,7 @@ DosError DosFs::remove(std::string_view dos_path) {
     if (where.stat.is_directory()) {
       return DosError::kAccessDenied;  // DEL empties no directory unasked
     }
-    const DosError error = host_.remove(where.host_path);
-    if (error == DosError::kNone) {
-      own_change(where.host_path, WatchEvent::Kind::kGone);
-    }
+    const DosError error = remove_own(where.host_path);
     if (!looks_again(error, look)) {
       return error;
     }

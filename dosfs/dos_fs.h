@@ -291,6 +291,9 @@ class DosFs : public HandleCloser {
   // Applies this program's own change at `host_path`, which the kernel
   // confirmed, to what is remembered (DirectoryCache::own_change).
   void own_change(const std::string& host_path, WatchEvent::Kind kind);
+  // Removes the host file `host_path`, the removal applied to what is
+  // remembered once the kernel made it.
+  DosError remove_own(const std::string& host_path);
 
   // How many times a removal or rename looks a name up again when the
   // spelling it found is gone by the time it acts.
