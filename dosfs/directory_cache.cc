@@ -87,8 +87,7 @@ struct DirectoryCache::Directory {
   std::uint64_t confirmed;  // the epoch it was last confirmed in
   std::uint64_t last_used = 0;
   std::vector<std::uint64_t> marks = std::vector<std::uint64_t>(kMarkWords);
-  // Folded key -> the host names kept in full under it.
-  std::unordered_map<std::string, std::vector<std::string>> others;
+  Others others;
 
   // A name that begins with a dot answers no DOS name (DOS names never
   // do): the programs' own temporaries come and go unremembered.
@@ -225,9 +224,13 @@ bool DirectoryCache::confirm(const std::string& path, const HostStat& identity,
 }
 
 DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
-  for (std::size_t i = 0; i < directories_.size(); ++i) {
+  // A step's lookups go to one directory after another: the one found last
+  // is looked at first.
+  std::size_t i = last_found_ < directories_.size() ? last_found_ : 0;
+  for (std::size_t tried = 0; tried < directories_.size(); ++tried) {
     Directory& d = directories_[i];
     if (d.path != path) {
+      i = i + 1 == directories_.size() ? 0 : i + 1;
       continue;
     }
     // The reports speak of the directory watched, the answers of the
@@ -238,6 +241,7 @@ DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
       return nullptr;
     }
     d.last_used = ++clock_;
+    last_found_ = i;
     return &d;
   }
   return nullptr;
@@ -341,11 +345,12 @@ DirectoryCache::Reading* DirectoryCache::reading_of(const std::string& path,
 }
 
 std::optional<Spellings> DirectoryCache::spellings(const std::string& directory,
-                                                   std::string_view key) {
+                                                   std::string_view key,
+                                                   Directory* remembered) {
   if (!remembering_) {
     return std::nullopt;
   }
-  Directory* d = find(directory);
+  Directory* d = remembered != nullptr ? remembered : find(directory);
   if (d == nullptr) {
     DosError error;
     if (remember(directory, nullptr, error) == nullptr) {
@@ -360,7 +365,7 @@ std::optional<Spellings> DirectoryCache::spellings(const std::string& directory,
         return std::nullopt;
       }
       Spellings out{true, true, {}, true};
-      if (const auto it = reading->others.find(std::string(key));
+      if (const auto it = reading->others.find(key);
           it != reading->others.end()) {
         out.others = it->second;
       }
@@ -377,8 +382,7 @@ std::optional<Spellings> DirectoryCache::spellings(const std::string& directory,
   out.upper = d->marked(h, Spelling::kUpper);
   out.lower = d->marked(h, Spelling::kLower);
   if (!d->others.empty()) {
-    if (const auto it = d->others.find(std::string(key));
-        it != d->others.end()) {
+    if (const auto it = d->others.find(key); it != d->others.end()) {
       out.others = it->second;
     }
   }
@@ -409,8 +413,13 @@ void DirectoryCache::know(const std::string& directory,
   it->last_used = ++clock_;
 }
 
-bool DirectoryCache::knows(const std::string& directory) {
-  if (find(directory) != nullptr) {
+bool DirectoryCache::knows(const std::string& directory,
+                           Directory** remembered) {
+  Directory* d = find(directory);
+  if (remembered != nullptr) {
+    *remembered = d;
+  }
+  if (d != nullptr) {
     return true;
   }
   const auto it =

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,8 +31,9 @@ struct Spellings {
   /// The same in lower case.
   bool lower = false;
   /// Every other host name with the name's folded key (mixed case, padding
-  /// blanks), exactly.
-  std::vector<std::string> others;
+  /// blanks), exactly: what the cache holds, valid until its next change
+  /// (a catch-up, an own change, another spellings()).
+  std::span<const std::string> others;
   /// Not remembered: `others` is from the step's one reading of a
   /// directory that cannot be watched, and the two spellings above must
   /// be looked at.
@@ -42,6 +44,10 @@ struct Spellings {
 
 class DirectoryCache {
  public:
+  /// A remembered directory, as knows() found it for the spellings() that
+  /// follows (valid until the cache next changes).
+  struct Directory;
+
   /// How many directories are remembered at once (a run works two spools
   /// and its working directory).
   static constexpr std::size_t kMaxDirectories = 8;
@@ -91,9 +97,11 @@ class DirectoryCache {
   /// it is not remembered yet. A directory that cannot be remembered is
   /// read once a step, its lookups in the step sharing the reading
   /// (from_reading). nullopt outside a step, or when the reading fails:
-  /// the caller must ask the host.
+  /// the caller must ask the host. `remembered`: the directory as knows()
+  /// just found it, not searched for again.
   std::optional<Spellings> spellings(const std::string& directory,
-                                     std::string_view key);
+                                     std::string_view key,
+                                     Directory* remembered = nullptr);
 
   /// Whether `directory` is remembered, as catch_up() left it.
   bool remembers(const std::string& directory);
@@ -107,8 +115,9 @@ class DirectoryCache {
   /// and one look at its path this epoch found the same directory (one
   /// replaced, moved or reached by a link pointed elsewhere is forgotten).
   /// Also where a directory cannot be watched: its identity is the kernel's
-  /// answer, not a remembered listing.
-  bool knows(const std::string& directory);
+  /// answer, not a remembered listing. `remembered`, when given, gets the
+  /// remembered directory (nullptr for one known by its identity alone).
+  bool knows(const std::string& directory, Directory** remembered = nullptr);
 
   /// Hands every entry of `directory` to `visit`, read from the host, and
   /// remembers the listing on the way when it is not remembered yet.
@@ -118,8 +127,6 @@ class DirectoryCache {
   void clear();
 
  private:
-  struct Directory;
-
   // The remembered directory `path`, or nullptr.
   Directory* find(std::string_view path);
   // Whether `path` still names the directory `identity` is of: one look at
@@ -134,10 +141,19 @@ class DirectoryCache {
 
   // The step's reading of a directory that cannot be remembered: the
   // names a look under the upper- or lower-case spelling does not find.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  // Folded key -> the host names kept in full under it.
+  using Others = std::unordered_map<std::string, std::vector<std::string>,
+                                    KeyHash, std::equal_to<>>;
   struct Reading {
     std::string path;
     std::uint64_t epoch = 0;
-    std::unordered_map<std::string, std::vector<std::string>> others;
+    Others others;
   };
   // nullptr outside a step; `error` when the reading fails.
   Reading* reading_of(const std::string& path, DosError& error);
@@ -157,6 +173,8 @@ class DirectoryCache {
   // Directories the host refused to watch: asked every time.
   std::vector<std::string> refused_;
   std::uint64_t clock_ = 0;
+  // Where find() found a directory last: looked at first.
+  std::size_t last_found_ = 0;
   std::vector<WatchEvent> events_;
   // A directory confirmed in the current epoch is known to be what its
   // path names; a new epoch begins with each catch-up outside a step and

@@ -73,16 +73,17 @@ enum class Spelled { kUpper, kLower, kOther };
 // listing, or the step's reading of a directory that cannot be watched)
 // tells which of them can be there at all; without it both spellings are
 // tried, and the directory is read for the others when neither answers.
-// `attempt(path, spelling, which)` tries one. `upper_path`, when given, is
-// the upper-case spelling's path, made already (the attempt may take it
-// over). kNone, or the failure of the reading, which ends the search.
+// `attempt(path, spelling, which)` tries one. `path` is the buffer each
+// spelling's path is made in; `upper_path`, when given, is the upper-case
+// spelling's path, made already (the attempt may take either over). kNone,
+// or the failure of the reading, which ends the search.
 template <typename Attempt>
 DosError search_spellings(HostFs& host, const std::string& directory,
                           std::string_view name, const std::string& key,
                           const Spellings* known, Attempt&& attempt,
+                          std::string& path,
                           std::string* upper_path = nullptr) {
   bool found = false;
-  std::string path;  // of the spelling tried, made in one buffer
   // False when the search ends with this try.
   const auto goes_on = [&](std::string_view spelling, Spelled which) {
     std::string* tried_path = &path;
@@ -116,7 +117,8 @@ DosError search_spellings(HostFs& host, const std::string& directory,
       return error;
     }
   }
-  for (const std::string& other : known != nullptr ? known->others : read) {
+  for (const std::string& other :
+       known != nullptr ? known->others : std::span<const std::string>(read)) {
     if (!goes_on(other, Spelled::kOther)) {
       break;
     }
@@ -126,42 +128,23 @@ DosError search_spellings(HostFs& host, const std::string& directory,
 
 }  // namespace
 
-// The host entries that answer to one DOS name: how many, and the first
-// two.
-struct DosFs::Finds {
-  int count = 0;
-  std::string path[2];
-  HostStat stat[2];
-  int opened = -1;  // the file opened for reading, with Probe::kOpenToRead
-  int tried = 0;    // spellings looked at
-  int listed = 0;   // of them, names of a reading of the directory
-  DosError refused = DosError::kNone;  // the host refused a look
-
-  // Takes `found` over (the buffer it was made in is left empty).
-  void add(std::string& found, const HostStat& st) {
-    if (count < 2) {
-      path[count].swap(found);
-      stat[count] = st;
-    }
-    ++count;
-  }
-};
-
 DosFs::Look DosFs::find_in(const std::string& host_directory,
                            std::string_view dos_name, Probe probe, int* handle,
-                           Resolved& out, const std::string* known) {
-  out.host_directory = host_directory;
+                           Resolved& out, const std::string* known,
+                           DirectoryCache::Directory* remembered) {
   std::string padded;  // the name unpadded, where blanks pad it
   const std::string_view name = unpadded(dos_name, padded);
   // The name to create the file under, unless another spelling is found.
-  out.host_path = join_host(host_directory, name);
+  join_host_into(out.host_path, host_directory, name);
   if (name.empty()) {
     out.error = DosError::kFileNotFound;
     return Look::kSure;
   }
-  const std::string key = lower_spelling(name);  // folded: it is unpadded
+  std::string& key = key_;
+  lower_spelling_into(key, name);  // folded: it is unpadded
   // A remembered listing tells which of the spellings can be there at all.
-  std::optional<Spellings> spellings = cache_.spellings(host_directory, key);
+  std::optional<Spellings> spellings =
+      cache_.spellings(host_directory, key, remembered);
   if (!spellings && looking_up_free_) {
     // The caller found no spelling of it: only the two a look can find
     // are looked at again, and no reading looks for the others.
@@ -173,8 +156,10 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
                     : spellings->error;
     return Look::kSure;
   }
-  const bool asks_dos_name = is_dos_name(name);
-  Finds finds;
+  // Asked only where another host name is tried.
+  int asks_dos_name = -1;
+  Finds& finds = finds_;
+  finds.reset();
   const DosError unread = search_spellings(
       host_, host_directory, name, key, spellings ? &*spellings : nullptr,
       [&](std::string& path, std::string_view spelling, Spelled which) {
@@ -184,7 +169,10 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
           // a job someone else's bytes. Only a name that is no DOS name
           // itself (a long directory of the working directory's path) may
           // find one.
-          if (asks_dos_name && !is_dos_name(spelling)) {
+          if (asks_dos_name < 0) {
+            asks_dos_name = is_dos_name(name) ? 1 : 0;
+          }
+          if (asks_dos_name == 1 && !is_dos_name(spelling)) {
             return Tried::kNothing;
           }
           ++finds.listed;
@@ -203,16 +191,16 @@ DosFs::Look DosFs::find_in(const std::string& host_directory,
                    ? Tried::kEnough
                    : Tried::kSomething;
       },
-      &out.host_path);
+      spelling_path_, &out.host_path);
   if (unread != DosError::kNone) {
     finds.refused =
         unread == DosError::kFileNotFound ? DosError::kPathNotFound : unread;
   }
   if (finds.refused != DosError::kNone && out.host_path.empty()) {
-    out.host_path = join_host(host_directory, name);  // taken by a find
+    join_host_into(out.host_path, host_directory, name);  // taken by a find
   }
-  return judge(host_directory, key, asks_dos_name,
-               spellings && !spellings->from_reading, finds, handle, out);
+  return judge(host_directory, key, spellings && !spellings->from_reading,
+               finds, handle, out);
 }
 
 bool DosFs::look_at(std::string& path, Probe probe, const std::string* known,
@@ -267,9 +255,8 @@ bool DosFs::look_at(std::string& path, Probe probe, const std::string* known,
 }
 
 DosFs::Look DosFs::judge(const std::string& host_directory,
-                         const std::string& key, bool asks_dos_name,
-                         bool remembered, Finds& finds, int* handle,
-                         Resolved& out) {
+                         const std::string& key, bool remembered, Finds& finds,
+                         int* handle, Resolved& out) {
   const auto close_opened = [&] {
     if (finds.opened >= 0) {
       (void)host_.close(finds.opened);
@@ -287,20 +274,20 @@ DosFs::Look DosFs::judge(const std::string& host_directory,
     }
     return finds.listed > 0 ? Look::kVanished : Look::kSure;
   }
-  if (finds.count > 1 &&
-      one_file_under_spellings(host_directory, key, asks_dos_name, finds)) {
+  if (finds.count > 1 && one_file_under_spellings(host_directory, key, finds)) {
     finds.count = 1;
   }
   // The upper-case spelling is tried first: a find under any other
-  // spelling takes the place of the name to create in out.host_path.
-  out.host_path = std::move(finds.path[0]);
+  // spelling takes the place of the name to create in out.host_path (the
+  // buffers swapped, to be used again).
+  out.host_path.swap(finds.path[0]);
   out.stat = finds.stat[0];
   if (finds.count > 1) {
     // Two host files answer to one DOS name (x_hub_ex.301 beside
     // X_HUB_EX.301, made by a Linux tool): taking either would be a guess.
     close_opened();
     out.error = DosError::kAmbiguous;
-    out.twin_path = std::move(finds.path[1]);
+    out.twin_path.swap(finds.path[1]);
     return Look::kSure;
   }
   out.error =
@@ -320,8 +307,7 @@ bool DosFs::folds_spellings(std::uint64_t device) const {
 }
 
 bool DosFs::one_file_under_spellings(const std::string& host_directory,
-                                     const std::string& key, bool asks_dos_name,
-                                     Finds& finds) {
+                                     const std::string& key, Finds& finds) {
   // A spelling taken as known was not looked at: its identity is.
   for (int i = 0; i < 2; ++i) {
     if (finds.stat[i].inode != 0) {
@@ -334,7 +320,7 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
       // (another program renamed it to the other spelling, or removed it):
       // the other spelling is the one file that answers, no twin of ours.
       if (i == 0) {
-        finds.path[0] = std::move(finds.path[1]);
+        finds.path[0].swap(finds.path[1]);
         finds.stat[0] = finds.stat[1];
       }
       return true;
@@ -348,6 +334,8 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
   // Some (exFAT through FUSE) give each spelling an inode number of its
   // own: the directory's reading holds a name once, whatever spellings
   // answer to it. Two entries with the name's key are two files.
+  // The key is the name lower-cased, which is a DOS name when the name is.
+  const bool asks_dos_name = is_dos_name(key);
   int entries = 0;
   std::string entry_name;
   const DosError read = host_.list_directory(
@@ -378,8 +366,10 @@ bool DosFs::one_file_under_spellings(const std::string& host_directory,
   return true;
 }
 
-DosError DosFs::find_directory(std::string_view dos_directory,
-                               std::string& host_directory, bool& mapped) {
+DosError DosFs::find_directory(
+    std::string_view dos_directory,
+    std::shared_ptr<const std::string>& host_directory, bool& mapped,
+    DirectoryCache::Directory*& remembered) {
   if (dos_directory.size() < 3 || dos_directory[1] != ':') {
     return DosError::kPathNotFound;
   }
@@ -387,14 +377,23 @@ DosError DosFs::find_directory(std::string_view dos_directory,
   if (root == nullptr) {
     return DosError::kPathNotFound;  // a drive with nothing behind it
   }
-  if (const auto seen = directories_.find(dos_directory);
-      seen != directories_.end()) {
-    if (cache_.knows(seen->second)) {
-      host_directory = seen->second;
+  // A step's lookups go to one directory after another: the one mapped
+  // last is looked at first.
+  std::size_t i = last_mapped_ < directories_.size() ? last_mapped_ : 0;
+  for (std::size_t tried = 0; tried < directories_.size(); ++tried) {
+    Mapped& seen = directories_[i];
+    if (seen.dos_directory != dos_directory) {
+      i = i + 1 == directories_.size() ? 0 : i + 1;
+      continue;
+    }
+    if (cache_.knows(*seen.host_directory, &remembered)) {
+      host_directory = seen.host_directory;
       mapped = true;
+      last_mapped_ = i;
       return DosError::kNone;
     }
-    directories_.erase(seen);
+    directories_.erase(directories_.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
 
   // The directories of the path, each looked up in the one before.
@@ -429,7 +428,7 @@ DosError DosFs::find_directory(std::string_view dos_directory,
     }
   }
   cache_.know(directory, identity);
-  host_directory = std::move(directory);
+  host_directory = std::make_shared<const std::string>(std::move(directory));
   return DosError::kNone;
 }
 
@@ -461,16 +460,19 @@ DosError DosFs::find_subdirectory(const std::string& directory,
           return Tried::kEnough;
         }
         return Tried::kNothing;
-      });
+      },
+      spelling_path_);
   if (refused != DosError::kNone) {
     return refused;
   }
   return unread == DosError::kAccessDenied ? unread : DosError::kNone;
 }
 
-Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
-                       const std::string* known) {
-  Resolved out;
+void DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
+                   const std::string* known, Resolved& out) {
+  out.error = DosError::kNone;
+  out.twin_path.clear();
+  out.stat = HostStat{};
   // Every remembered answer below is given with the kernel's reports of
   // changes applied up to now (within one AtOnce: up to its first lookup).
   if (!caught_up_) {
@@ -479,21 +481,23 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
   }
   const auto [directory_part, last] = split_dos_path(dos_path);
   bool mapped = false;
+  DirectoryCache::Directory* remembered = nullptr;
   if (const DosError error =
-          find_directory(directory_part, out.host_directory, mapped);
+          find_directory(directory_part, out.directory, mapped, remembered);
       error != DosError::kNone) {
-    out.host_directory.clear();
+    out.directory.reset();
+    out.host_path.clear();
     out.error = error;
-    return out;
+    return;
   }
-  const std::string& directory = out.host_directory;
+  const std::string& directory = *out.directory;
   if (last.empty()) {
     out.host_path = directory;  // the path names the directory itself
     out.error = host_.stat(directory, out.stat, Follow::kYes);
     if (out.error == DosError::kFileNotFound) {
       out.error = DosError::kPathNotFound;
     }
-    return out;
+    return;
   }
   // A spelling the remembered listing holds but the host no longer has
   // was renamed or removed after the reports were read: with the reports
@@ -503,11 +507,13 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
   looking_up_free_ = trusting_ && !caller_free_.empty() &&
                      dos_path == std::string_view(caller_free_);
   for (int look = 0;; ++look) {
-    const Look seen = find_in(directory, last, probe, handle, out, known);
+    const Look seen =
+        find_in(directory, last, probe, handle, out, known, remembered);
     if (seen == Look::kSure || look == kLooksAgain ||
         (seen == Look::kStale && !cache_.catch_up())) {
       break;
     }
+    remembered = nullptr;  // searched for again after what may drop it
     out.error = DosError::kNone;
     out.twin_path.clear();
     out.stat = HostStat{};
@@ -515,26 +521,33 @@ Resolved DosFs::lookup(std::string_view dos_path, Probe probe, int* handle,
   // The directory's host name is kept as long as the directory is known
   // to be the one it named.
   if (!mapped && cache_.knows(directory)) {
-    directories_.try_emplace(std::string(directory_part), directory);
+    directories_.push_back({std::string(directory_part), out.directory});
   }
   if (out.error == DosError::kPathNotFound) {
-    out.host_directory.clear();
+    out.directory.reset();
   }
-  return out;
+}
+
+const std::string& Resolved::no_directory() {
+  static const std::string kNone;
+  return kNone;
 }
 
 Resolved DosFs::resolve(std::string_view dos_path) {
-  return lookup(dos_path, Probe::kStat, nullptr);
+  Resolved out;
+  lookup(dos_path, Probe::kStat, nullptr, nullptr, out);
+  return out;
 }
 
 bool DosFs::take_back_beside_twin(std::string_view dos_path) {
   contradicted();  // every report up to now, the command's own included
-  const Resolved where = lookup(dos_path, Probe::kStat, nullptr);
+  const Resolved& where = looked_;
+  lookup(dos_path, Probe::kStat, nullptr, nullptr, looked_);
   if (where.error != DosError::kAmbiguous) {
     return false;
   }
   const auto [directory, name] = split_dos_path(dos_path);
-  const std::string ours = join_host(where.host_directory, unpadded(name));
+  const std::string ours = join_host(where.host_directory(), unpadded(name));
   if (where.host_path == ours || where.twin_path == ours) {
     (void)remove_own(ours);
   }
@@ -545,14 +558,14 @@ bool DosFs::has_twin(std::string_view dos_path, const std::string& ours) {
   // A twin made by another program a moment ago must be found: the look
   // sees every report up to now, whatever AtOnce lives.
   contradicted();
-  return lookup(dos_path, Probe::kStat, nullptr, &ours).error ==
-         DosError::kAmbiguous;
+  lookup(dos_path, Probe::kStat, nullptr, &ours, looked_);
+  return looked_.error == DosError::kAmbiguous;
 }
 
 DosError DosFs::open_to_read(std::string_view dos_path, int& handle,
                              Resolved& where) {
   handle = -1;
-  where = lookup(dos_path, Probe::kOpenToRead, &handle);
+  lookup(dos_path, Probe::kOpenToRead, &handle, nullptr, where);
   if (where.error != DosError::kNone) {
     return where.error;
   }
@@ -636,11 +649,11 @@ DosError DosFs::put_in_place(Placing& placing) {
   if (placing.durable == Durable::kYes) {
     if (shared_flush_ != nullptr) {
       std::vector<std::string>& owed = shared_flush_->owed_;
-      if (std::find(owed.begin(), owed.end(), placing.to.host_directory) ==
+      if (std::find(owed.begin(), owed.end(), placing.to.host_directory()) ==
           owed.end()) {
-        owed.push_back(placing.to.host_directory);
+        owed.push_back(placing.to.host_directory());
       }
-    } else if (error = host_.sync_directory(placing.to.host_directory);
+    } else if (error = host_.sync_directory(placing.to.host_directory());
                error != DosError::kNone) {
       return take_back(error);
     }
@@ -657,7 +670,8 @@ DosError DosFs::put_in_place(Placing& placing) {
 
 DosError DosFs::create(std::string_view dos_path, int& handle,
                        const HostStat* like) {
-  const Resolved where = resolve(dos_path);
+  const Resolved& where = placed_;
+  lookup(dos_path, Probe::kStat, nullptr, nullptr, placed_);
   if (const DosError taken = new_name_state(where); taken != DosError::kNone) {
     return taken;
   }
@@ -758,8 +772,9 @@ DosError DosFs::clear_leftover(const std::string& host_path) {
 DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
                                  const HostStat* like) {
   const auto [unused, last] = split_dos_path(dos_path);
+  const Resolved& where = looked_;
   for (int look = 0;; ++look) {
-    const Resolved where = resolve(dos_path);
+    lookup(dos_path, Probe::kStat, nullptr, nullptr, looked_);
     if (where.error == DosError::kNone) {
       if (!where.stat.is_regular()) {
         return DosError::kNotAFile;  // a directory of that name
@@ -779,7 +794,7 @@ DosError DosFs::create_temporary(std::string_view dos_path, int& handle,
       return where.error;
     }
     const DosError made = create_locked(
-        join_host(where.host_directory, unpadded(last)), handle, like);
+        join_host(where.host_directory(), unpadded(last)), handle, like);
     // Made by another run between the look and the create: looked at
     // again, its lock telling whether it is live.
     if (made != DosError::kExists || look == kLooksAgain) {
@@ -836,9 +851,10 @@ DosError DosFs::remove(std::string_view dos_path) {
       known = held.host_path;
     }
   }
+  const Resolved& where = looked_;
   for (int look = 0;; ++look) {
-    const Resolved where =
-        lookup(dos_path, Probe::kStat, nullptr, look == 0 ? known : nullptr);
+    lookup(dos_path, Probe::kStat, nullptr, look == 0 ? known : nullptr,
+           looked_);
     if (where.error != DosError::kNone) {
       return where.error;
     }
@@ -934,17 +950,20 @@ HostFs::Lock DosFs::lock_directory(std::string_view dos_directory,
 
 DosError DosFs::create_unnamed(std::string_view dos_path, int& handle,
                                const HostStat* like) {
-  const Resolved where = resolve(dos_path);
-  if (where.error == DosError::kPathNotFound || where.host_directory.empty()) {
+  const Resolved& where = looked_;
+  lookup(dos_path, Probe::kStat, nullptr, nullptr, looked_);
+  if (where.error == DosError::kPathNotFound ||
+      where.host_directory().empty()) {
     return where.error == DosError::kNone ? DosError::kPathNotFound
                                           : where.error;
   }
-  return host_.create_unnamed(where.host_directory, handle, like);
+  return host_.create_unnamed(where.host_directory(), handle, like);
 }
 
 DosError DosFs::link_into_place(int& handle, std::string_view to_dos,
                                 Durable durable) {
-  const Resolved to = resolve(to_dos);
+  const Resolved& to = placed_;
+  lookup(to_dos, Probe::kStat, nullptr, nullptr, placed_);
   if (const DosError taken = new_name_state(to); taken != DosError::kNone) {
     return taken;
   }
@@ -1024,8 +1043,8 @@ DosError PendingFile::create(std::string_view dos_path, Resolved there,
   there_ = std::move(there);
   replace_ = replace;
   if (replace == Replace::kNo) {
-    const DosError made =
-        fs_.host_.create_unnamed(there_.host_directory, handle_.handle(), like);
+    const DosError made = fs_.host_.create_unnamed(there_.host_directory(),
+                                                   handle_.handle(), like);
     if (made != DosError::kOther) {
       unnamed_ = made == DosError::kNone;
       created_ = unnamed_;
@@ -1037,7 +1056,7 @@ DosError PendingFile::create(std::string_view dos_path, Resolved there,
   const std::string name =
       ".copy-" + std::string(split_host_path(there_.host_path).second);
   const DosError error = fs_.create_temporary_at(
-      there_.host_directory, name, handle_.handle(), temporary_, like);
+      there_.host_directory(), name, handle_.handle(), temporary_, like);
   created_ = error == DosError::kNone;
   return error;
 }

@@ -41,12 +41,20 @@ struct Resolved {
   HostStat stat;
   /// The host directory that holds (or would hold) the file; empty with
   /// kPathNotFound.
-  std::string host_directory;
+  const std::string& host_directory() const {
+    return directory != nullptr ? *directory : no_directory();
+  }
+  /// The same, shared with the layer's map of directories (every lookup in
+  /// one directory names the one string).
+  std::shared_ptr<const std::string> directory;
 
   bool is_file() const { return error == DosError::kNone && stat.is_regular(); }
   bool is_directory() const {
     return error == DosError::kNone && stat.is_directory();
   }
+
+ private:
+  static const std::string& no_directory();
 };
 
 class DosFs : public HandleCloser {
@@ -352,14 +360,17 @@ class DosFs : public HandleCloser {
 
   // How a candidate spelling is tried: a look, or an open for reading.
   enum class Probe { kStat, kOpenToRead };
-  Resolved lookup(std::string_view dos_path, Probe probe, int* handle,
-                  const std::string* known = nullptr);
+  // Fills `out` (its buffers used again) with what the lookup found.
+  void lookup(std::string_view dos_path, Probe probe, int* handle,
+              const std::string* known, Resolved& out);
   // The host directory of the DOS directory part `dos_directory`, looked
   // up component by component (kept while the directory is known by its
   // identity, DirectoryCache::knows).
-  // `mapped`: it was found by what is remembered of it.
+  // `mapped`: it was found by what is remembered of it, `remembered` the
+  // cache's directory then (DirectoryCache::knows).
   DosError find_directory(std::string_view dos_directory,
-                          std::string& host_directory, bool& mapped);
+                          std::shared_ptr<const std::string>& host_directory,
+                          bool& mapped, DirectoryCache::Directory*& remembered);
   // The directory the DOS component `component` names in `directory`, by
   // the search of spellings every name takes; `next` stays empty when
   // there is none, else `identity` is its look. kAccessDenied when the
@@ -375,11 +386,40 @@ class DosFs : public HandleCloser {
   // host no longer has (the directory changed since its reports were
   // read); a name of a reading of the directory gone when looked at.
   enum class Look { kSure, kStale, kVanished };
+  // `remembered`: the cache's directory, as find_directory() found it.
   Look find_in(const std::string& host_directory, std::string_view name,
                Probe probe, int* handle, Resolved& out,
-               const std::string* known);
-  // The host entries a look found answering to one DOS name.
-  struct Finds;
+               const std::string* known, DirectoryCache::Directory* remembered);
+  // The host entries a look found answering to one DOS name: how many, and
+  // the first two.
+  struct Finds {
+    int count = 0;
+    std::string path[2];
+    HostStat stat[2];
+    int opened = -1;  // the file opened for reading, with Probe::kOpenToRead
+    int tried = 0;    // spellings looked at
+    int listed = 0;   // of them, names of a reading of the directory
+    DosError refused = DosError::kNone;  // the host refused a look
+
+    // Empty, its buffers kept for the next look.
+    void reset() {
+      count = 0;
+      opened = -1;
+      tried = 0;
+      listed = 0;
+      refused = DosError::kNone;
+    }
+    // Takes `found` over (the buffer it was made in is left empty, holding
+    // the room of the one it swapped with).
+    void add(std::string& found, const HostStat& st) {
+      if (count < 2) {
+        path[count].swap(found);
+        stat[count] = st;
+        found.clear();
+      }
+      ++count;
+    }
+  };
   // Looks at one spelling's path as `probe` says, adding what answers to
   // `finds` (which takes `path` over); false when the host refused the
   // look (finds.refused).
@@ -388,8 +428,7 @@ class DosFs : public HandleCloser {
   // What the entries found make of the name in `out` (its error, host
   // path, stat, twin and handle), and of the look.
   Look judge(const std::string& host_directory, const std::string& key,
-             bool asks_dos_name, bool remembered, Finds& finds, int* handle,
-             Resolved& out);
+             bool remembered, Finds& finds, int* handle, Resolved& out);
 
   // Whether `device` was seen to answer every spelling with one file.
   bool folds_spellings(std::uint64_t device) const;
@@ -397,8 +436,7 @@ class DosFs : public HandleCloser {
   // file: the same inode, or a directory reading that holds the name's key
   // once.
   bool one_file_under_spellings(const std::string& host_directory,
-                                const std::string& key, bool asks_dos_name,
-                                Finds& finds);
+                                const std::string& key, Finds& finds);
 
   HostFs& host_;
   Drives drives_;
@@ -408,15 +446,24 @@ class DosFs : public HandleCloser {
   std::vector<std::uint64_t> folding_devices_;
   DirectoryCache cache_;
   // The host directory of each DOS directory looked up, while the cache
-  // knows it.
-  struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view path) const {
-      return std::hash<std::string_view>{}(path);
-    }
+  // knows it: a few (the spools, the working directory), each lookup's
+  // Resolved sharing its host path.
+  struct Mapped {
+    std::string dos_directory;
+    std::shared_ptr<const std::string> host_directory;
   };
-  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>
-      directories_;
+  std::vector<Mapped> directories_;
+  std::size_t last_mapped_ = 0;  // looked at first
+  // What a lookup works in, used again by the next: the name's folded key,
+  // the path of a spelling tried, the entries found.
+  std::string key_;
+  std::string spelling_path_;
+  Finds finds_;
+  // The lookups this layer makes for itself, each used by one caller that
+  // makes no other lookup while it holds it (has_twin() is made inside
+  // put_in_place(), whose name is `placed_`).
+  Resolved looked_;
+  Resolved placed_;
   // A loan or a hold is found by the name as the lookup finds it: the
   // blanks that pad a base name or an extension (a listing's "A0045.C  ")
   // do not count. The path's directory part, and its name unpadded.

@@ -131,11 +131,16 @@ std::string upper_spelling(std::string_view text) {
 }
 
 std::string lower_spelling(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = to_lower_ascii(c);
-  }
+  std::string out;
+  lower_spelling_into(out, text);
   return out;
+}
+
+void lower_spelling_into(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out[i] = to_lower_ascii(text[i]);
+  }
 }
 
 }  // namespace spool

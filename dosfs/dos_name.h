@@ -125,5 +125,7 @@ inline char to_lower_ascii(char c) {
 std::string upper_spelling(std::string_view text);
 /// `text` with A to Z lower-cased (the spelling Unix tools write).
 std::string lower_spelling(std::string_view text);
+/// The same, made in `out` (whose room is used again).
+void lower_spelling_into(std::string& out, std::string_view text);
 
 }  // namespace spool

@@ -162,7 +162,7 @@ DosError listing_write_refusal(DosFs& fs, std::string_view listing_file) {
                  ? fs.host().may_write(where.host_path, FileKind::kRegular)
                  : DosError::kAccessDenied;
     case DosError::kFileNotFound:
-      return fs.host().may_write(where.host_directory, FileKind::kDirectory);
+      return fs.host().may_write(where.host_directory(), FileKind::kDirectory);
     default:
       return where.error;
   }

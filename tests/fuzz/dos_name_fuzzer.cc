@@ -40,8 +40,8 @@ using Roots = std::vector<std::string>;
 
 void check_resolved(testing::MemoryHostFs& host, const Resolved& r,
                     const Roots& missing_roots) {
-  if (std::find(missing_roots.begin(), missing_roots.end(), r.host_directory) !=
-      missing_roots.end()) {
+  if (std::find(missing_roots.begin(), missing_roots.end(),
+                r.host_directory()) != missing_roots.end()) {
     return;
   }
   HostStat st;
@@ -51,7 +51,7 @@ void check_resolved(testing::MemoryHostFs& host, const Resolved& r,
             "a file found is on the host");
       break;
     case DosError::kFileNotFound:
-      check(host.stat(r.host_directory, st) == DosError::kNone &&
+      check(host.stat(r.host_directory(), st) == DosError::kNone &&
                 st.is_directory(),
             "the directory of a missing file is on the host");
       break;

@@ -398,7 +398,7 @@ struct Answer {
 
 void take(const Resolved& where, Answer& out) {
   out.error = where.error;
-  out.host_directory = where.host_directory;
+  out.host_directory = where.host_directory();
   if (where.error == DosError::kAmbiguous) {
     return;  // which two of the spellings it names is the host's order
   }
@@ -546,7 +546,7 @@ std::optional<History> temporary_in_two_steps(const MemoryHostFs& start,
         (!where.is_file() || fs.remove(op.path) != DosError::kNone)) {
       return std::nullopt;
     }
-    path = join_host(where.host_directory,
+    path = join_host(where.host_directory(),
                      unpadded(split_dos_path(op.path).second));
   }
   int handle = -1;
