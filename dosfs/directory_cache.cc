@@ -20,16 +20,20 @@ constexpr std::size_t kMarkWords = kMarkBits / 64;
 enum class Spelling : char { kUpper = 'U', kLower = 'L' };
 
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
-std::uint64_t hash_step(std::uint64_t h, char c) {  // FNV-1a, case folded
-  return (h ^ static_cast<unsigned char>(to_lower_ascii(c))) * 1099511628211ull;
+std::uint64_t hash_byte(std::uint64_t h, char c) {  // FNV-1a
+  return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+}
+std::uint64_t hash_step(std::uint64_t h, char c) {  // case folded
+  return hash_byte(h, to_lower_ascii(c));
 }
 std::uint64_t hash_end(std::uint64_t h) {
   return h ^ (h >> 29);
 }
+// The hash of a folded key (lower case already: the fold is left out).
 std::uint64_t key_hash(std::string_view key) {
   std::uint64_t h = kHashStart;
   for (const char c : key) {
-    h = hash_step(h, c);
+    h = hash_byte(h, c);
   }
   return hash_end(h);
 }

@@ -824,10 +824,11 @@ DosError DosFs::create_temporary_at(const std::string& host_directory,
   }
 }
 
-DosFs::LoanName::LoanName(std::string_view dos_path) {
+void DosFs::LoanName::assign(std::string_view dos_path) {
   const auto [directory, last_part] = split_dos_path(dos_path);
   directory_size = directory.size();
-  last = unpadded(last_part);
+  std::string padded;
+  last.assign(unpadded(last_part, padded));
 }
 
 bool DosFs::LoanName::names(std::string_view own_path,
@@ -845,10 +846,12 @@ DosError DosFs::remove(std::string_view dos_path) {
   // first look takes that as known (the other spellings are looked for
   // as ever), and a removal that finds it gone looks again in full.
   const std::string* known = nullptr;
-  const LoanName name(dos_path);
-  for (const Held& held : held_) {
-    if (held.name.names(held.dos_path, dos_path, name)) {
-      known = held.host_path;
+  if (!held_.empty()) {
+    const LoanName name(dos_path);
+    for (const Held& held : held_) {
+      if (held.name.names(held.dos_path, dos_path, name)) {
+        known = held.host_path;
+      }
     }
   }
   const Resolved& where = looked_;
@@ -998,9 +1001,15 @@ DosError DosFs::list_directory(std::string_view dos_directory,
   return error;
 }
 
-void DosFs::lend(std::string_view dos_path, int handle, Resolved where) {
-  loans_.push_back(
-      {std::string(dos_path), LoanName(dos_path), handle, std::move(where)});
+void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
+  if (loan_count_ == loans_.size()) {
+    loans_.emplace_back();
+  }
+  Loan& loan = loans_[loan_count_++];
+  loan.dos_path.assign(dos_path);
+  loan.name.assign(dos_path);
+  loan.handle = handle;
+  loan.where = where;
 }
 
 void DosFs::hold(std::string_view dos_path, int handle,
@@ -1008,19 +1017,33 @@ void DosFs::hold(std::string_view dos_path, int handle,
   held_.push_back({dos_path, LoanName(dos_path), handle, &host_path});
 }
 
+void DosFs::end_loan(std::size_t index) {
+  const auto at = loans_.begin() + static_cast<std::ptrdiff_t>(index);
+  std::rotate(at, at + 1,
+              loans_.begin() + static_cast<std::ptrdiff_t>(loan_count_));
+  --loan_count_;
+}
+
 void DosFs::end_loans_of(int handle) {
-  std::erase_if(loans_,
-                [&](const Loan& loan) { return loan.handle == handle; });
+  for (std::size_t i = loan_count_; i-- > 0;) {
+    if (loans_[i].handle == handle) {
+      end_loan(i);
+    }
+  }
   std::erase_if(held_, [&](const Held& held) { return held.handle == handle; });
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
+  if (loan_count_ == 0) {
+    return false;
+  }
   const LoanName name(dos_path);
-  for (auto it = loans_.begin(); it != loans_.end(); ++it) {
-    if (it->name.names(it->dos_path, dos_path, name)) {
-      handle = it->handle;
-      where = std::move(it->where);
-      loans_.erase(it);
+  for (std::size_t i = 0; i < loan_count_; ++i) {
+    const Loan& loan = loans_[i];
+    if (loan.name.names(loan.dos_path, dos_path, name)) {
+      handle = loan.handle;
+      where = loan.where;
+      end_loan(i);
       return true;
     }
   }

@@ -244,7 +244,7 @@ class DosFs : public HandleCloser {
   /// opened again. The handle stays the lender's, at the start of the
   /// file; the borrower reads it and never closes it. `where`: what its
   /// open found, handed to the borrower.
-  void lend(std::string_view dos_path, int handle, Resolved where);
+  void lend(std::string_view dos_path, int handle, const Resolved& where);
   /// The file held open as `handle` is at `host_path` under the
   /// normalised DOS path `dos_path` (a job's source, held and watched for
   /// writers): its removal needs no look at that spelling again, the
@@ -468,21 +468,29 @@ class DosFs : public HandleCloser {
   // blanks that pad a base name or an extension (a listing's "A0045.C  ")
   // do not count. The path's directory part, and its name unpadded.
   struct LoanName {
-    explicit LoanName(std::string_view dos_path);
+    LoanName() = default;
+    explicit LoanName(std::string_view dos_path) { assign(dos_path); }
+    // Made of `dos_path`, in the room it has.
+    void assign(std::string_view dos_path);
     // Whether `dos_path` (`name` made of it) is the path `own_path` this
     // was made of names.
     bool names(std::string_view own_path, std::string_view dos_path,
                const LoanName& name) const;
-    std::size_t directory_size;
+    std::size_t directory_size = 0;
     std::string last;
   };
   struct Loan {
     std::string dos_path;
     LoanName name;
-    int handle;
+    int handle = -1;
     Resolved where;
   };
-  std::vector<Loan> loans_;  // a job's few sources
+  // A job's few sources: the first `loan_count_` are lent, the others are
+  // room kept for the next.
+  std::vector<Loan> loans_;
+  std::size_t loan_count_ = 0;
+  // Ends the loan at `index` (its room kept).
+  void end_loan(std::size_t index);
   struct Held {
     std::string_view dos_path;  // the holder's
     LoanName name;

@@ -138,8 +138,9 @@ std::string lower_spelling(std::string_view text) {
 
 void lower_spelling_into(std::string& out, std::string_view text) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    out[i] = to_lower_ascii(text[i]);
+  char* at = out.data();
+  for (const char c : text) {
+    *at++ = to_lower_ascii(c);
   }
 }
 

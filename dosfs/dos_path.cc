@@ -295,11 +295,15 @@ std::string_view take_dos_component(std::string_view& rest) {
 
 std::pair<std::string_view, std::string_view> split_dos_path(
     std::string_view dos_path) {
-  std::size_t cut = dos_path.size();
-  while (cut > 2 && !is_separator(dos_path[cut - 1])) {
+  // Cut after the last separator of either kind, never into the drive.
+  const char* const begin = dos_path.data();
+  const char* cut = begin + dos_path.size();
+  const char* const stop = begin + std::min<std::size_t>(2, dos_path.size());
+  while (cut > stop && !is_separator(cut[-1])) {
     --cut;
   }
-  return {dos_path.substr(0, cut), dos_path.substr(cut)};
+  const auto at = static_cast<std::size_t>(cut - begin);
+  return {dos_path.substr(0, at), dos_path.substr(at)};
 }
 
 std::string join_dos(std::string_view directory, std::string_view name) {
@@ -319,13 +323,16 @@ std::string join_host(std::string_view directory, std::string_view name) {
 
 void join_host_into(std::string& out, std::string_view directory,
                     std::string_view name) {
-  out.clear();
-  out.reserve(directory.size() + 1 + name.size());
-  out.append(directory);
-  if (out.empty() || out.back() != '/') {
-    out.push_back('/');
+  const bool slash = directory.empty() || directory.back() != '/';
+  // Made in place, in the room `out` has from its last use.
+  out.resize(directory.size() + (slash ? 1 : 0) + name.size());
+  char* at = out.data();
+  std::copy(directory.begin(), directory.end(), at);
+  at += directory.size();
+  if (slash) {
+    *at++ = '/';
   }
-  out.append(name);
+  std::copy(name.begin(), name.end(), at);
 }
 
 std::pair<std::string_view, std::string_view> split_host_path(
