@@ -829,14 +829,23 @@ void DosFs::LoanName::assign(std::string_view dos_path) {
   directory_size = directory.size();
   std::string padded;
   last.assign(unpadded(last_part, padded));
+  plain = is_unpadded(dos_path);
 }
 
-bool DosFs::LoanName::names(std::string_view own_path,
-                            std::string_view dos_path,
-                            const LoanName& name) const {
+DosFs::LoanQuery::LoanQuery(std::string_view path)
+    : dos_path(path), plain(is_unpadded(path)) {}
+
+bool DosFs::LoanName::names(std::string_view own_path, LoanQuery& query) const {
+  if (plain && query.plain) {
+    return own_path == query.dos_path;  // no blank pads either
+  }
+  if (!query.name) {
+    query.name.emplace(query.dos_path);
+  }
+  const LoanName& name = *query.name;
   return directory_size == name.directory_size && last == name.last &&
          own_path.substr(0, directory_size) ==
-             dos_path.substr(0, directory_size);
+             query.dos_path.substr(0, directory_size);
 }
 
 DosError DosFs::remove(std::string_view dos_path) {
@@ -846,12 +855,10 @@ DosError DosFs::remove(std::string_view dos_path) {
   // first look takes that as known (the other spellings are looked for
   // as ever), and a removal that finds it gone looks again in full.
   const std::string* known = nullptr;
-  if (!held_.empty()) {
-    const LoanName name(dos_path);
-    for (const Held& held : held_) {
-      if (held.name.names(held.dos_path, dos_path, name)) {
-        known = held.host_path;
-      }
+  LoanQuery query(dos_path);
+  for (const Held& held : held_) {
+    if (held.name.names(held.dos_path, query)) {
+      known = held.host_path;
     }
   }
   const Resolved& where = looked_;
@@ -1002,14 +1009,17 @@ DosError DosFs::list_directory(std::string_view dos_directory,
 }
 
 void DosFs::lend(std::string_view dos_path, int handle, const Resolved& where) {
-  if (loan_count_ == loans_.size()) {
-    loans_.emplace_back();
+  // Made in the room of a loan ended, its strings' too.
+  auto free = std::find_if(loans_.begin(), loans_.end(),
+                           [](const Loan& loan) { return loan.lent == 0; });
+  if (free == loans_.end()) {
+    free = loans_.emplace(loans_.end());
   }
-  Loan& loan = loans_[loan_count_++];
-  loan.dos_path.assign(dos_path);
-  loan.name.assign(dos_path);
-  loan.handle = handle;
-  loan.where = where;
+  free->dos_path.assign(dos_path);
+  free->name.assign(dos_path);
+  free->handle = handle;
+  free->lent = ++loans_made_;
+  free->where = where;
 }
 
 void DosFs::hold(std::string_view dos_path, int handle,
@@ -1017,37 +1027,31 @@ void DosFs::hold(std::string_view dos_path, int handle,
   held_.push_back({dos_path, LoanName(dos_path), handle, &host_path});
 }
 
-void DosFs::end_loan(std::size_t index) {
-  const auto at = loans_.begin() + static_cast<std::ptrdiff_t>(index);
-  std::rotate(at, at + 1,
-              loans_.begin() + static_cast<std::ptrdiff_t>(loan_count_));
-  --loan_count_;
-}
-
 void DosFs::end_loans_of(int handle) {
-  for (std::size_t i = loan_count_; i-- > 0;) {
-    if (loans_[i].handle == handle) {
-      end_loan(i);
+  for (Loan& loan : loans_) {
+    if (loan.handle == handle) {
+      loan.lent = 0;
     }
   }
   std::erase_if(held_, [&](const Held& held) { return held.handle == handle; });
 }
 
 bool DosFs::borrow(std::string_view dos_path, int& handle, Resolved& where) {
-  if (loan_count_ == 0) {
-    return false;
-  }
-  const LoanName name(dos_path);
-  for (std::size_t i = 0; i < loan_count_; ++i) {
-    const Loan& loan = loans_[i];
-    if (loan.name.names(loan.dos_path, dos_path, name)) {
-      handle = loan.handle;
-      where = loan.where;
-      end_loan(i);
-      return true;
+  LoanQuery query(dos_path);
+  Loan* first = nullptr;  // of the loans of that name, the one made first
+  for (Loan& loan : loans_) {
+    if (loan.lent != 0 && (first == nullptr || loan.lent < first->lent) &&
+        loan.name.names(loan.dos_path, query)) {
+      first = &loan;
     }
   }
-  return false;
+  if (first == nullptr) {
+    return false;
+  }
+  handle = first->handle;
+  where = first->where;
+  first->lent = 0;
+  return true;
 }
 
 PendingFile::~PendingFile() {

@@ -467,30 +467,39 @@ class DosFs : public HandleCloser {
   // A loan or a hold is found by the name as the lookup finds it: the
   // blanks that pad a base name or an extension (a listing's "A0045.C  ")
   // do not count. The path's directory part, and its name unpadded.
+  struct LoanQuery;
   struct LoanName {
     LoanName() = default;
     explicit LoanName(std::string_view dos_path) { assign(dos_path); }
     // Made of `dos_path`, in the room it has.
     void assign(std::string_view dos_path);
-    // Whether `dos_path` (`name` made of it) is the path `own_path` this
-    // was made of names.
-    bool names(std::string_view own_path, std::string_view dos_path,
-               const LoanName& name) const;
+    // Whether the path `query` asks for is the path `own_path` this was
+    // made of names.
+    bool names(std::string_view own_path, LoanQuery& query) const;
     std::size_t directory_size = 0;
     std::string last;
+    bool plain = true;  // `own_path` is its own unpadded form
+  };
+  // A path asked for among the loans and holds: where no blank pads it (nor
+  // the path it is compared with) its bytes are its name, and its LoanName
+  // is made only where one does.
+  struct LoanQuery {
+    explicit LoanQuery(std::string_view path);
+    std::string_view dos_path;
+    bool plain;
+    std::optional<LoanName> name;
   };
   struct Loan {
     std::string dos_path;
     LoanName name;
     int handle = -1;
+    // The loan's place in the order loans are made, which is the order they
+    // are borrowed in; 0: ended, room kept for the next.
+    std::uint64_t lent = 0;
     Resolved where;
   };
-  // A job's few sources: the first `loan_count_` are lent, the others are
-  // room kept for the next.
-  std::vector<Loan> loans_;
-  std::size_t loan_count_ = 0;
-  // Ends the loan at `index` (its room kept).
-  void end_loan(std::size_t index);
+  std::vector<Loan> loans_;  // a job's few sources
+  std::uint64_t loans_made_ = 0;
   struct Held {
     std::string_view dos_path;  // the holder's
     LoanName name;

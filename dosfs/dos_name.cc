@@ -77,16 +77,10 @@ std::optional<std::string> shape_component(std::string_view text,
   return in_extension ? base + "." + extension : base;
 }
 
-namespace {
-
-// Whether `name` is its own unpadded form: nothing pads it, no empty
-// extension.
 bool is_unpadded(std::string_view name) {
   return name.find(' ') == std::string_view::npos &&
          (name.empty() || name.back() != '.');
 }
-
-}  // namespace
 
 std::string_view unpadded(std::string_view name, std::string& made) {
   if (is_unpadded(name)) {

@@ -100,6 +100,10 @@ bool is_name_triple(std::string_view piece);
 std::optional<std::string> shape_component(std::string_view text,
                                            bool wildcards_refused);
 
+/// Whether `name` is its own unpadded form: no blank pads it, no empty
+/// extension ends it.
+bool is_unpadded(std::string_view name);
+
 /// A DOS component without the blanks that pad its base name and its
 /// extension (and without an empty extension): the name a new host file
 /// gets.
