@@ -228,27 +228,23 @@ bool DirectoryCache::confirm(const std::string& path, const HostStat& identity,
 }
 
 DirectoryCache::Directory* DirectoryCache::find(std::string_view path) {
-  // A step's lookups go to one directory after another: the one found last
-  // is looked at first.
-  std::size_t i = last_found_ < directories_.size() ? last_found_ : 0;
-  for (std::size_t tried = 0; tried < directories_.size(); ++tried) {
-    Directory& d = directories_[i];
-    if (d.path != path) {
-      i = i + 1 == directories_.size() ? 0 : i + 1;
-      continue;
-    }
-    // The reports speak of the directory watched, the answers of the
-    // directory the path names: a directory renamed over it, a link on the
-    // way pointed elsewhere, a directory above renamed make them two.
-    if (!confirm(d.path, d.identity, d.confirmed)) {
-      drop(i);
-      return nullptr;
-    }
-    d.last_used = ++clock_;
-    last_found_ = i;
-    return &d;
+  const std::size_t i =
+      find_from(directories_, last_found_,
+                [&](const Directory& d) { return d.path == path; });
+  if (i == directories_.size()) {
+    return nullptr;
   }
-  return nullptr;
+  Directory& d = directories_[i];
+  // The reports speak of the directory watched, the answers of the
+  // directory the path names: a directory renamed over it, a link on the
+  // way pointed elsewhere, a directory above renamed make them two.
+  if (!confirm(d.path, d.identity, d.confirmed)) {
+    drop(i);
+    return nullptr;
+  }
+  d.last_used = ++clock_;
+  last_found_ = i;
+  return &d;
 }
 
 void DirectoryCache::drop(std::size_t index) {

@@ -42,6 +42,23 @@ struct Spellings {
   DosError error = DosError::kNone;
 };
 
+/// The index of the first of `entries` that `matches`, looked at from
+/// `start` on and round (the entry used last, where a step's lookups go
+/// from one directory to another); entries.size() for none.
+template <typename Entry, typename Matches>
+std::size_t find_from(const std::vector<Entry>& entries, std::size_t start,
+                      Matches&& matches) {
+  const std::size_t n = entries.size();
+  std::size_t i = start < n ? start : 0;
+  for (std::size_t tried = 0; tried < n; ++tried) {
+    if (matches(entries[i])) {
+      return i;
+    }
+    i = i + 1 == n ? 0 : i + 1;
+  }
+  return n;
+}
+
 class DirectoryCache {
  public:
   /// A remembered directory, as knows() found it for the spellings() that

@@ -377,15 +377,11 @@ DosError DosFs::find_directory(
   if (root == nullptr) {
     return DosError::kPathNotFound;  // a drive with nothing behind it
   }
-  // A step's lookups go to one directory after another: the one mapped
-  // last is looked at first.
-  std::size_t i = last_mapped_ < directories_.size() ? last_mapped_ : 0;
-  for (std::size_t tried = 0; tried < directories_.size(); ++tried) {
-    Mapped& seen = directories_[i];
-    if (seen.dos_directory != dos_directory) {
-      i = i + 1 == directories_.size() ? 0 : i + 1;
-      continue;
-    }
+  if (const std::size_t i = find_from(
+          directories_, last_mapped_,
+          [&](const Mapped& m) { return m.dos_directory == dos_directory; });
+      i < directories_.size()) {
+    const Mapped& seen = directories_[i];
     if (cache_.knows(*seen.host_directory, &remembered)) {
       host_directory = seen.host_directory;
       mapped = true;
@@ -393,7 +389,6 @@ DosError DosFs::find_directory(
       return DosError::kNone;
     }
     directories_.erase(directories_.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
   }
 
   // The directories of the path, each looked up in the one before.
