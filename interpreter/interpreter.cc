@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,17 +157,16 @@ class FileSink : public ByteSink {
 void append_number(std::string& out, std::uint64_t value, std::size_t width,
                    char fill = ' ') {
   char digits[20];
-  std::size_t n = 0;
+  char* first = std::end(digits);
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
+  const auto n = static_cast<std::size_t>(std::end(digits) - first);
   if (n < width) {
     out.append(width - n, fill);
   }
-  while (n > 0) {
-    out += digits[--n];
-  }
+  out.append(first, n);
 }
 
 std::string format_count(std::size_t count, std::string_view what) {
@@ -370,8 +370,8 @@ class Session {
   DosError list_matches(std::string_view directory, std::string_view pattern,
                         std::vector<std::string>& names) {
     names.clear();
-    return visit_matches(directory, pattern, [&names](const std::string& name) {
-      names.push_back(name);
+    return visit_matches(directory, pattern, [&names](std::string_view name) {
+      names.emplace_back(name);
     });
   }
 
@@ -422,7 +422,7 @@ class Session {
       batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
       for (const Held& name : batch) {
         std::array<char, 12> bytes;
-        visit(std::string(name.text(bytes)));
+        visit(name.text(bytes));
       }
       if (last_pass || batch.empty()) {
         return DosError::kNone;
@@ -431,20 +431,43 @@ class Session {
     }
   }
 
-  std::string file_line(const std::string& name, const HostStat& stat) {
-    const std::string entry = to_entry_form(name);
+  // The local time of the seconds a listing shows: files changed in one
+  // second (a spool's jobs often are) share one conversion.
+  class ListingClock {
+   public:
+    explicit ListingClock(LocalTimeFn local_time) : local_time_(local_time) {}
+    const LocalTime& at(std::int64_t seconds) {
+      if (!known_ || seconds != seconds_) {
+        time_ = local_time_(seconds);
+        seconds_ = seconds;
+        known_ = true;
+      }
+      return time_;
+    }
+
+   private:
+    LocalTimeFn local_time_;
+    bool known_ = false;
+    std::int64_t seconds_ = 0;
+    LocalTime time_;
+  };
+
+  // The line of a file, made in `line` (its room used again).
+  void file_line(std::string_view name, const HostStat& stat,
+                 ListingClock& clock, std::string& line) {
+    EntryForm entry;
+    put_entry_form(name, entry);
     std::int64_t seconds = stat.mtime_ns / 1'000'000'000;
     if (stat.mtime_ns < 0 && stat.mtime_ns % 1'000'000'000 != 0) {
       --seconds;
     }
-    const LocalTime t = local_time_(seconds);
+    const LocalTime& t = clock.at(seconds);
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     // "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c" and CR LF
-    std::string line;
-    line.reserve(48);
-    line.append(entry, 0, 8);
+    line.clear();
+    line.append(entry.data(), 8);
     line += ' ';
-    line.append(entry, 8, 3);
+    line.append(entry.data() + 8, 3);
     append_number(line, stat.size, 10);
     line += ' ';
     const auto two = [&line](int v, char fill) {
@@ -461,7 +484,6 @@ class Session {
     two(t.minute, '0');
     line += t.hour < 12 ? 'a' : 'p';
     line += "\r\n";
-    return line;
   }
 
   // What DIR lists: the directory and the pattern its one argument names
@@ -505,9 +527,16 @@ class Session {
     // The files of one listing are looked at as of one moment.
     const DosFs::AtOnce at_once(fs_);
     DosError entry_error = DosError::kNone;
+    ListingClock clock(local_time_);
+    // Each entry's path and line, made in the same room.
+    std::string path = join_dos(directory, "");
+    const std::size_t directory_part = path.size();
+    std::string line;
     const DosError error =
-        visit_matches(directory, pattern, [&](const std::string& name) {
-          const Resolved file = fs_.resolve(join_dos(directory, name));
+        visit_matches(directory, pattern, [&](std::string_view name) {
+          path.resize(directory_part);
+          path += name;
+          const Resolved file = fs_.resolve(path);
           // A name two host files answer to is listed: the job that takes
           // it up is kept and says why.
           if (file.error == DosError::kFileNotFound ||
@@ -525,7 +554,8 @@ class Session {
             }
             return;
           }
-          out_.write(file_line(name, file.stat));
+          file_line(name, file.stat, clock, line);
+          out_.write(line);
           ++files;
           bytes += file.stat.size;
         });
