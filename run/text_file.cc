@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -479,9 +480,15 @@ DosError TextFiles::read_piece(int channel, char last, std::size_t at_most,
     }
     const char* const begin = file.buffer.data() + file.position;
     const char* const end = begin + std::min(room, file.fill - file.position);
-    const char* stop = begin;
-    while (stop != end && *stop != last && *stop != kEndOfData) {
-      ++stop;
+    // The first `last` or byte 26, whichever comes first.
+    const char* stop = static_cast<const char*>(
+        std::memchr(begin, last, static_cast<std::size_t>(end - begin)));
+    if (stop == nullptr) {
+      stop = end;
+    }
+    if (const void* data_end = std::memchr(
+            begin, kEndOfData, static_cast<std::size_t>(stop - begin))) {
+      stop = static_cast<const char*>(data_end);
     }
     const bool at_last = stop != end && *stop == last;
     if (stop != end && *stop == kEndOfData) {
