@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,7 +155,30 @@ class FileSink : public ByteSink {
 
 // `value` in decimal, right-aligned in `width` columns with blanks (or
 // zeros), wider when it needs more.
-void append_number(std::string& out, std::uint64_t value, std::size_t width,
+// A message line of a few words (a count and what it counts), made
+// without the heap; bytes beyond its room are dropped.
+class MessageLine {
+ public:
+  void append(const char* bytes, std::size_t count) {
+    count = std::min(count, bytes_.size() - size_);
+    std::copy_n(bytes, count, bytes_.begin() + static_cast<long>(size_));
+    size_ += count;
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  void append(std::size_t count, char byte) {
+    count = std::min(count, bytes_.size() - size_);
+    std::fill_n(bytes_.begin() + static_cast<long>(size_), count, byte);
+    size_ += count;
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, 80> bytes_;
+  std::size_t size_ = 0;
+};
+
+template <typename Out>
+void append_number(Out& out, std::uint64_t value, std::size_t width,
                    char fill = ' ') {
   char digits[20];
   char* first = std::end(digits);
@@ -169,12 +193,11 @@ void append_number(std::string& out, std::uint64_t value, std::size_t width,
   out.append(first, n);
 }
 
-std::string format_count(std::size_t count, std::string_view what) {
-  std::string out;
-  out.reserve(9 + 1 + what.size() + kLineEnd.size());  // a message line's
+MessageLine format_count(std::size_t count, std::string_view what) {
+  MessageLine out;
   append_number(out, count, 9);
-  out += ' ';
-  out += what;
+  out.append(1, ' ');
+  out.append(what);
   return out;
 }
 
@@ -329,13 +352,13 @@ class Session {
         message.starts_with(' ') ? std::string_view() : message_start_);
   }
   // tell(), the line made in `message` where nothing goes before it.
-  void tell_made(std::string&& message) {
-    if (!message.starts_with(' ') && !message_start_.empty()) {
-      tell(std::string_view(message));
+  void tell_made(MessageLine& message) {
+    if (!message.view().starts_with(' ') && !message_start_.empty()) {
+      tell(message.view());
       return;
     }
     message.append(kLineEnd);
-    out_.write(message);
+    out_.write(message.view());
   }
 
   bool listing_ = false;
@@ -590,8 +613,9 @@ class Session {
       return true;
     }
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%s %10llu bytes\r\n",
-                  format_count(files, "file(s)").c_str(),
+    const MessageLine count = format_count(files, "file(s)");
+    std::snprintf(buffer, sizeof buffer, "%.*s %10llu bytes\r\n",
+                  static_cast<int>(count.view().size()), count.view().data(),
                   static_cast<unsigned long long>(bytes));
     out_.write(buffer);
     return true;
@@ -634,7 +658,8 @@ class Session {
 
   // The count of files copied, told; whether all went well.
   bool copied_told(std::pair<std::size_t, bool> outcome) {
-    tell_made(format_count(outcome.first, "file(s) copied"));
+    MessageLine told = format_count(outcome.first, "file(s) copied");
+    tell_made(told);
     return outcome.second;
   }
 
@@ -671,9 +696,11 @@ class Session {
   // What a COPY copies: the names of its sources in their directory, and
   // the file named alone, found as it was opened.
   struct Sources {
-    std::string_view directory;  // of the source's path
-    std::vector<std::string> names;
-    std::optional<Resolved> named;
+    std::string_view directory;      // of the source's path
+    std::vector<std::string> names;  // of several
+    std::string_view alone;          // the name of a file named alone
+    std::optional<Resolved> named;   // and what its open found
+    std::size_t count() const { return named ? 1 : names.size(); }
   };
 
   // Where a COPY's files go: under the names a wildcard destination makes
@@ -686,7 +713,7 @@ class Session {
     Into into = Into::kFile;
 
     // The path of the copy of `name` (`made` holds one made here).
-    std::string_view for_source(const std::string& name,
+    std::string_view for_source(std::string_view name,
                                 std::string& made) const {
       switch (into) {
         case Into::kWildcardName:
@@ -721,12 +748,12 @@ class Session {
     }
     Sources sources;
     if (!find_sources(source, input, sources) ||
-        !choose_into(destination, sources.names.size())) {
+        !choose_into(destination, sources.count())) {
       return {0, false};
     }
     const std::size_t copied =
         copy_each(sources, destination, input, at_once, overwrite);
-    return {copied, copied == sources.names.size()};
+    return {copied, copied == sources.count()};
   }
 
   // Copies each source in turn; the number copied. A file named alone was
@@ -738,7 +765,9 @@ class Session {
                         CopyOverwrite overwrite) {
     std::size_t copied = 0;
     std::string made;
-    for (const std::string& name : sources.names) {
+    const std::span<const std::string_view> alone(&sources.alone,
+                                                  sources.named ? 1 : 0);
+    const auto copy_named = [&](std::string_view name) {
       const std::string_view target = destination.for_source(name, made);
       Resolved found;
       if (!at_once) {
@@ -750,7 +779,7 @@ class Session {
             error != DosError::kNone) {
           at_once.reset();
           tell(message_for(error));
-          continue;
+          return;
         }
       }
       // A file named alone is the one destination of the one source.
@@ -764,6 +793,12 @@ class Session {
         ++copied;
       }
       input.let_go();
+    };
+    for (const std::string_view name : alone) {
+      copy_named(name);
+    }
+    for (const std::string& name : sources.names) {
+      copy_named(name);
     }
     return copied;
   }
@@ -787,7 +822,7 @@ class Session {
         tell(message_for(error));
         return false;
       } else {
-        sources.names.emplace_back(from.component);
+        sources.alone = from.component;
         sources.named = std::move(found);
         return true;
       }
