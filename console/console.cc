@@ -1,6 +1,8 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "console/cp437.h"
@@ -19,6 +21,31 @@ constexpr std::string_view kEraseDisplay = "\x1b[2J";
 // Resetting the scroll region to the whole screen also homes the cursor,
 // so every region change is followed by an explicit placement.
 constexpr std::string_view kFullRegion = "\x1b[r";
+
+// How many bytes at the start of `bytes` the stream takes as they are:
+// none of NUL, TAB, LF, VT, FF, CR. Eight at a time where none of them is
+// below 14 (a word with no such byte has no byte the stream changes).
+std::size_t plain_stream_run(std::string_view bytes) {
+  constexpr std::uint64_t kEach = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (((word - kEach * 14) & ~word & kHigh) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == 0 || (byte >= 9 && byte <= 13)) {
+      return i;
+    }
+    ++i;
+  }
+  return i;
+}
 
 std::string cursor_to(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -92,20 +119,17 @@ void Console::stream_item(std::string_view item, std::string& out,
     put_stream_byte(13, out);
   }
   out.reserve(out.size() + item.size() + 2);
-  // Runs of plain bytes (none of NUL, TAB, LF, VT, FF, CR) go on at once.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < item.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(item[i]);
-    if (byte != 0 && (byte < 9 || byte > 13)) {
-      continue;
+  // Runs of plain bytes go on at once.
+  while (true) {
+    const std::size_t run = plain_stream_run(item);
+    out.append(item.data(), run);
+    stream_column_ += static_cast<int>(run);
+    if (run == item.size()) {
+      return;
     }
-    out.append(item, run, i - run);
-    stream_column_ += static_cast<int>(i - run);
-    put_stream_byte(byte, out);
-    run = i + 1;
+    put_stream_byte(static_cast<unsigned char>(item[run]), out);
+    item.remove_prefix(run + 1);
   }
-  out.append(item, run, item.size() - run);
-  stream_column_ += static_cast<int>(item.size() - run);
 }
 
 void Console::print_item(std::string_view item) {

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,28 +155,49 @@ class FileSink : public ByteSink {
 
 // `value` in decimal, right-aligned in `width` columns with blanks (or
 // zeros), wider when it needs more.
-void append_number(std::string& out, std::uint64_t value, std::size_t width,
+// A message line of a few words (a count and what it counts), made
+// without the heap; bytes beyond its room are dropped.
+class MessageLine {
+ public:
+  void append(const char* bytes, std::size_t count) {
+    count = std::min(count, bytes_.size() - size_);
+    std::copy_n(bytes, count, bytes_.begin() + static_cast<long>(size_));
+    size_ += count;
+  }
+  void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+  void append(std::size_t count, char byte) {
+    count = std::min(count, bytes_.size() - size_);
+    std::fill_n(bytes_.begin() + static_cast<long>(size_), count, byte);
+    size_ += count;
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, 80> bytes_;
+  std::size_t size_ = 0;
+};
+
+template <typename Out>
+void append_number(Out& out, std::uint64_t value, std::size_t width,
                    char fill = ' ') {
   char digits[20];
-  std::size_t n = 0;
+  char* first = std::end(digits);
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
+  const auto n = static_cast<std::size_t>(std::end(digits) - first);
   if (n < width) {
     out.append(width - n, fill);
   }
-  while (n > 0) {
-    out += digits[--n];
-  }
+  out.append(first, n);
 }
 
-std::string format_count(std::size_t count, std::string_view what) {
-  std::string out;
-  out.reserve(9 + 1 + what.size() + kLineEnd.size());  // a message line's
+MessageLine format_count(std::size_t count, std::string_view what) {
+  MessageLine out;
   append_number(out, count, 9);
-  out += ' ';
-  out += what;
+  out.append(1, ' ');
+  out.append(what);
   return out;
 }
 
@@ -329,13 +352,13 @@ class Session {
         message.starts_with(' ') ? std::string_view() : message_start_);
   }
   // tell(), the line made in `message` where nothing goes before it.
-  void tell_made(std::string&& message) {
-    if (!message.starts_with(' ') && !message_start_.empty()) {
-      tell(std::string_view(message));
+  void tell_made(MessageLine& message) {
+    if (!message.view().starts_with(' ') && !message_start_.empty()) {
+      tell(message.view());
       return;
     }
     message.append(kLineEnd);
-    out_.write(message);
+    out_.write(message.view());
   }
 
   bool listing_ = false;
@@ -370,8 +393,8 @@ class Session {
   DosError list_matches(std::string_view directory, std::string_view pattern,
                         std::vector<std::string>& names) {
     names.clear();
-    return visit_matches(directory, pattern, [&names](const std::string& name) {
-      names.push_back(name);
+    return visit_matches(directory, pattern, [&names](std::string_view name) {
+      names.emplace_back(name);
     });
   }
 
@@ -422,7 +445,7 @@ class Session {
       batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
       for (const Held& name : batch) {
         std::array<char, 12> bytes;
-        visit(std::string(name.text(bytes)));
+        visit(name.text(bytes));
       }
       if (last_pass || batch.empty()) {
         return DosError::kNone;
@@ -431,20 +454,43 @@ class Session {
     }
   }
 
-  std::string file_line(const std::string& name, const HostStat& stat) {
-    const std::string entry = to_entry_form(name);
+  // The local time of the seconds a listing shows: files changed in one
+  // second (a spool's jobs often are) share one conversion.
+  class ListingClock {
+   public:
+    explicit ListingClock(LocalTimeFn local_time) : local_time_(local_time) {}
+    const LocalTime& at(std::int64_t seconds) {
+      if (!known_ || seconds != seconds_) {
+        time_ = local_time_(seconds);
+        seconds_ = seconds;
+        known_ = true;
+      }
+      return time_;
+    }
+
+   private:
+    LocalTimeFn local_time_;
+    bool known_ = false;
+    std::int64_t seconds_ = 0;
+    LocalTime time_;
+  };
+
+  // The line of a file, made in `line` (its room used again).
+  void file_line(std::string_view name, const HostStat& stat,
+                 ListingClock& clock, std::string& line) {
+    EntryForm entry;
+    put_entry_form(name, entry);
     std::int64_t seconds = stat.mtime_ns / 1'000'000'000;
     if (stat.mtime_ns < 0 && stat.mtime_ns % 1'000'000'000 != 0) {
       --seconds;
     }
-    const LocalTime t = local_time_(seconds);
+    const LocalTime& t = clock.at(seconds);
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     // "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c" and CR LF
-    std::string line;
-    line.reserve(48);
-    line.append(entry, 0, 8);
+    line.clear();
+    line.append(entry.data(), 8);
     line += ' ';
-    line.append(entry, 8, 3);
+    line.append(entry.data() + 8, 3);
     append_number(line, stat.size, 10);
     line += ' ';
     const auto two = [&line](int v, char fill) {
@@ -461,7 +507,6 @@ class Session {
     two(t.minute, '0');
     line += t.hour < 12 ? 'a' : 'p';
     line += "\r\n";
-    return line;
   }
 
   // What DIR lists: the directory and the pattern its one argument names
@@ -505,9 +550,16 @@ class Session {
     // The files of one listing are looked at as of one moment.
     const DosFs::AtOnce at_once(fs_);
     DosError entry_error = DosError::kNone;
+    ListingClock clock(local_time_);
+    // Each entry's path and line, made in the same room.
+    std::string path = join_dos(directory, "");
+    const std::size_t directory_part = path.size();
+    std::string line;
     const DosError error =
-        visit_matches(directory, pattern, [&](const std::string& name) {
-          const Resolved file = fs_.resolve(join_dos(directory, name));
+        visit_matches(directory, pattern, [&](std::string_view name) {
+          path.resize(directory_part);
+          path += name;
+          const Resolved file = fs_.resolve(path);
           // A name two host files answer to is listed: the job that takes
           // it up is kept and says why.
           if (file.error == DosError::kFileNotFound ||
@@ -525,7 +577,8 @@ class Session {
             }
             return;
           }
-          out_.write(file_line(name, file.stat));
+          file_line(name, file.stat, clock, line);
+          out_.write(line);
           ++files;
           bytes += file.stat.size;
         });
@@ -560,8 +613,9 @@ class Session {
       return true;
     }
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%s %10llu bytes\r\n",
-                  format_count(files, "file(s)").c_str(),
+    const MessageLine count = format_count(files, "file(s)");
+    std::snprintf(buffer, sizeof buffer, "%.*s %10llu bytes\r\n",
+                  static_cast<int>(count.view().size()), count.view().data(),
                   static_cast<unsigned long long>(bytes));
     out_.write(buffer);
     return true;
@@ -604,7 +658,8 @@ class Session {
 
   // The count of files copied, told; whether all went well.
   bool copied_told(std::pair<std::size_t, bool> outcome) {
-    tell_made(format_count(outcome.first, "file(s) copied"));
+    MessageLine told = format_count(outcome.first, "file(s) copied");
+    tell_made(told);
     return outcome.second;
   }
 
@@ -641,9 +696,11 @@ class Session {
   // What a COPY copies: the names of its sources in their directory, and
   // the file named alone, found as it was opened.
   struct Sources {
-    std::string_view directory;  // of the source's path
-    std::vector<std::string> names;
-    std::optional<Resolved> named;
+    std::string_view directory;      // of the source's path
+    std::vector<std::string> names;  // of several
+    std::string_view alone;          // the name of a file named alone
+    std::optional<Resolved> named;   // and what its open found
+    std::size_t count() const { return named ? 1 : names.size(); }
   };
 
   // Where a COPY's files go: under the names a wildcard destination makes
@@ -656,7 +713,7 @@ class Session {
     Into into = Into::kFile;
 
     // The path of the copy of `name` (`made` holds one made here).
-    std::string_view for_source(const std::string& name,
+    std::string_view for_source(std::string_view name,
                                 std::string& made) const {
       switch (into) {
         case Into::kWildcardName:
@@ -691,12 +748,12 @@ class Session {
     }
     Sources sources;
     if (!find_sources(source, input, sources) ||
-        !choose_into(destination, sources.names.size())) {
+        !choose_into(destination, sources.count())) {
       return {0, false};
     }
     const std::size_t copied =
         copy_each(sources, destination, input, at_once, overwrite);
-    return {copied, copied == sources.names.size()};
+    return {copied, copied == sources.count()};
   }
 
   // Copies each source in turn; the number copied. A file named alone was
@@ -708,7 +765,9 @@ class Session {
                         CopyOverwrite overwrite) {
     std::size_t copied = 0;
     std::string made;
-    for (const std::string& name : sources.names) {
+    const std::span<const std::string_view> alone(&sources.alone,
+                                                  sources.named ? 1 : 0);
+    const auto copy_named = [&](std::string_view name) {
       const std::string_view target = destination.for_source(name, made);
       Resolved found;
       if (!at_once) {
@@ -720,7 +779,7 @@ class Session {
             error != DosError::kNone) {
           at_once.reset();
           tell(message_for(error));
-          continue;
+          return;
         }
       }
       // A file named alone is the one destination of the one source.
@@ -734,6 +793,12 @@ class Session {
         ++copied;
       }
       input.let_go();
+    };
+    for (const std::string_view name : alone) {
+      copy_named(name);
+    }
+    for (const std::string& name : sources.names) {
+      copy_named(name);
     }
     return copied;
   }
@@ -757,7 +822,7 @@ class Session {
         tell(message_for(error));
         return false;
       } else {
-        sources.names.emplace_back(from.component);
+        sources.alone = from.component;
         sources.named = std::move(found);
         return true;
       }

@@ -10,21 +10,21 @@ namespace {
 constexpr std::size_t kBaseLength = 8;
 constexpr std::size_t kExtensionLength = 3;
 
-// Appends one part of a name, padded to `width`; a "*" fills the rest.
-void append_part(std::string_view part, std::size_t width, std::string& out) {
+// Writes one part of a name at `out`, padded to `width`; a "*" fills the
+// rest.
+void put_part(std::string_view part, std::size_t width, char* out) {
   std::size_t used = 0;
   for (char c : part) {
     if (used == width) {
       break;
     }
     if (c == '*') {
-      out.append(width - used, '?');
+      std::fill_n(out + used, width - used, '?');
       return;
     }
-    out.push_back(c);
-    ++used;
+    out[used++] = c;
   }
-  out.append(width - used, ' ');
+  std::fill_n(out + used, width - used, ' ');
 }
 
 std::string_view trim_padding(std::string_view part) {
@@ -36,15 +36,18 @@ std::string_view trim_padding(std::string_view part) {
 
 }  // namespace
 
-std::string to_entry_form(std::string_view name) {
+void put_entry_form(std::string_view name, EntryForm& out) {
   const std::size_t dot = name.find('.');
-  std::string out;
-  out.reserve(kBaseLength + kExtensionLength);
-  append_part(name.substr(0, dot), kBaseLength, out);
-  append_part(
+  put_part(name.substr(0, dot), kBaseLength, out.data());
+  put_part(
       dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1),
-      kExtensionLength, out);
-  return out;
+      kExtensionLength, out.data() + kBaseLength);
+}
+
+std::string to_entry_form(std::string_view name) {
+  EntryForm entry;
+  put_entry_form(name, entry);
+  return std::string(entry.data(), entry.size());
 }
 
 std::string from_entry_form(std::string_view entry) {
@@ -66,8 +69,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   return WildcardPattern(pattern).matches(name);
 }
 
+WildcardPattern::WildcardPattern(std::string_view pattern) {
+  put_entry_form(pattern, entry_);
+}
+
 bool WildcardPattern::matches(std::string_view name) const {
-  const std::string have = to_entry_form(name);
+  EntryForm have;
+  put_entry_form(name, have);
   for (std::size_t i = 0; i < entry_.size(); ++i) {
     if (entry_[i] != '?' && entry_[i] != have[i]) {
       return false;

@@ -6,14 +6,20 @@
 // and "?" stands for any one byte, the padding blank included, which is
 // why "*.*" also matches a name without extension.
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace spool {
 
+/// The 11 bytes of a name's entry form.
+using EntryForm = std::array<char, 11>;
+
 /// The 11-byte entry form of a last path component ("BASE.EXT").
 /// Bytes beyond 8 (base) or 3 (extension) are dropped.
 [[nodiscard]] std::string to_entry_form(std::string_view name);
+/// The same, written into `out`.
+void put_entry_form(std::string_view name, EntryForm& out);
 
 /// The name back from its entry form: padding dropped, "." only when
 /// there is an extension.
@@ -30,12 +36,11 @@ namespace spool {
 /// the pattern put in its entry form once.
 class WildcardPattern {
  public:
-  explicit WildcardPattern(std::string_view pattern)
-      : entry_(to_entry_form(pattern)) {}
+  explicit WildcardPattern(std::string_view pattern);
   [[nodiscard]] bool matches(std::string_view name) const;
 
  private:
-  std::string entry_;
+  EntryForm entry_;
 };
 
 /// The name COPY gives a file `source_name` copied to the wildcard name

@@ -13,10 +13,15 @@
 namespace spool {
 
 Bytes waffle_command_file(const Settings& settings, const ListingEntry& entry) {
-  Bytes name = join(join(settings.waffle_spool, "c_"),
-                    join(left(settings.waffle_host, 6), "."));
-  name = join(name, mid(entry.field, 1, 1));
-  return join(name, mid(entry.field, 4, 2));
+  const std::string_view field = entry.field;
+  // Bytes 1, 4 and 5 of the field, as far as it goes.
+  const auto bytes = [field](std::size_t start, std::size_t count) {
+    return start < field.size() ? field.substr(start, count)
+                                : std::string_view();
+  };
+  return join_parts({settings.waffle_spool, "c_",
+                     std::string_view(settings.waffle_host).substr(0, 6), ".",
+                     bytes(0, 1), bytes(3, 2)});
 }
 
 Bytes companion_stem(std::string_view name) {
@@ -49,13 +54,7 @@ namespace {
 // The companions' names for a job: the command file's stem and `ext`.
 Bytes in_spool(std::string_view spool, std::string_view stem,
                std::string_view ext) {
-  // join(join(spool, stem), ext), its checks too, made in one string.
-  Bytes name;
-  name.reserve(spool.size() + stem.size() + ext.size());
-  name.append(spool);
-  join_onto(name, stem);
-  join_onto(name, ext);
-  return name;
+  return join_parts({spool, stem, ext});
 }
 
 }  // namespace
@@ -63,24 +62,26 @@ Bytes in_spool(std::string_view spool, std::string_view stem,
 // One job as its steps go: its files and what the steps found out.
 struct UfgateJobs::Job {
   Job(DosFs& fs, const Settings& settings, const ListingEntry& entry)
-      : waffle_command(waffle_command_file(settings, entry)),
-        ufgate_command(join(settings.ufgate_spool, entry.name)),
-        stem(companion_stem(entry.name)),
+      : stem(companion_stem(entry.name)),
         moves{Move(fs, in_spool(settings.ufgate_spool, stem, "dat"),
                    in_spool(settings.waffle_spool, stem, "dat")),
               Move(fs, in_spool(settings.ufgate_spool, stem, "xqt"),
                    in_spool(settings.waffle_spool, stem, "xqt")),
-              Move(fs, ufgate_command, waffle_command)},
+              Move(fs, join(settings.ufgate_spool, entry.name),
+                   waffle_command_file(settings, entry))},
+        ufgate_command(moves[2].from.name),
+        waffle_command(moves[2].to.name),
         copies(fs, {&moves[0].to, &moves[1].to, &moves[2].to}) {}
 
   Move& command() { return moves[2]; }
 
-  Bytes waffle_command;
-  Bytes ufgate_command;
   Bytes stem;
   // The command file comes last: it is what makes the job visible to
   // Waffle, so it arrives only when its companions are there.
   Move moves[3];
+  // The command file's names, as the job's lines show them.
+  const Bytes& ufgate_command;
+  const Bytes& waffle_command;
   Taking waiting = Taking::kYes;
   // What this run put in the Waffle spool, taken back, command file
   // first, when the job does not move; what an interrupted run left stays
@@ -268,14 +269,16 @@ Bytes UfgateJobs::check_unchanged(Job& job, Move& move) {
 Bytes UfgateJobs::delete_sources(Job& job, const ListingEntry&) {
   // Every file is in the Waffle spool now; the command file leaves the
   // Ufgate spool first, so that Ufgate never holds half a job.
-  std::vector<JobName*> companions;
+  JobName* companions[2];
+  std::size_t count = 0;
   for (Move* move : {&job.moves[1], &job.moves[0]}) {
     if (move->to.there) {
-      companions.push_back(&move->from);
+      companions[count++] = &move->from;
     }
   }
   return delete_job_sources(runner_, fs_, kept(), job.copies,
-                            job.command().from, "command file", companions);
+                            job.command().from, "command file",
+                            std::span(companions, count));
 }
 
 namespace {

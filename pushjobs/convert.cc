@@ -22,15 +22,15 @@ bool is_file_naming_line(std::string_view line) {
 
 }  // namespace
 
-Bytes rewrite_file_line(std::string_view line, const Settings& settings,
-                        std::string_view ext) {
-  Bytes out = left(line, 2);
-  out.reserve(2 + 2 + 7 + ext.size() + 3);
-  join_onto(out, "D.");
-  join_onto(out, left(settings.ufgate_host, 7));
-  join_onto(out, ext);
-  join_onto(out, "00\n");
-  return out;
+void rewrite_file_line(Bytes& out, std::string_view line,
+                       const Settings& settings, std::string_view ext) {
+  // A few bytes of the line's own (the extension is a listing field's
+  // last three): no join's limit is near.
+  out.append(line.substr(0, 2));
+  out.append("D.");
+  out.append(std::string_view(settings.ufgate_host).substr(0, 7));
+  out.append(ext);
+  out.append("00\n");
 }
 
 Bytes data_file_suffix(std::string_view remembered_line) {
@@ -57,8 +57,9 @@ WaffleJobs::WaffleJobs(Console& console, TextFiles& files,
 // One job as its steps go: the names it works with and what the steps
 // found out.
 struct WaffleJobs::Job {
-  explicit Job(DosFs& fs)
-      : execute_source(fs),
+  Job(DosFs& fs, Bytes& rewritten_room)
+      : rewritten(rewritten_room),
+        execute_source(fs),
         data_source(fs),
         copies(fs, {&temporary, &ufgate_data, &ufgate_execute}) {}
 
@@ -77,7 +78,7 @@ struct WaffleJobs::Job {
   // execute channel, still open), rather than as the temporary.
   bool unnamed = false;
   // The rewritten execute file's bytes, as they go to Ufgate.
-  Bytes rewritten;
+  Bytes& rewritten;
   // The job's sources, held from the look before their copy to the look
   // before their removal; kInUse or kStuck when one was being written.
   HeldSource execute_source;
@@ -90,7 +91,8 @@ struct WaffleJobs::Job {
 };
 
 void WaffleJobs::convert_job(const ListingEntry& entry) {
-  Job job(fs_);
+  rewritten_.clear();
+  Job job(fs_, rewritten_);
   job.waffle_execute.name = join(settings_.waffle_spool, entry.name);
   console_.print_item("Get ");
   console_.print_line(job.waffle_execute.name);
@@ -113,13 +115,13 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
     kept().keep(job.waffle_execute.name, why);
     return;
   }
-  const Bytes stem = join(settings_.ufgate_spool, join(entry.ext, "00."));
-  job.ufgate_execute.name = join(stem, "X");
-  job.ufgate_data.name = join(stem, "D");
+  const std::string_view spool = settings_.ufgate_spool;
+  job.ufgate_execute.name = join_parts({spool, entry.ext, "00.", "X"});
+  job.ufgate_data.name = join_parts({spool, entry.ext, "00.", "D"});
   // Ufgate takes up any NNN00.X it finds, so the execute file is written
   // under a name it ignores and gets its own name only once the data file
   // is in place.
-  job.temporary.name = join(stem, "$$$");
+  job.temporary.name = join_parts({spool, entry.ext, "00.", "$$$"});
 
   static constexpr Step<WaffleJobs, Job> kSteps[] = {
       &WaffleJobs::open_execute_files,
@@ -225,16 +227,17 @@ Bytes WaffleJobs::rewrite(Job& job, const ListingEntry& entry) {
   // Lines are taken up to their LF (or the end of the data), a CR staying
   // in them, a piece at a time: no length of line stops a job.
   constexpr std::size_t kPiece = 4096;
-  Bytes piece;
+  Bytes& piece = piece_;
   bool line_start = true;
   bool naming = false;  // the line in hand names the data file
   Bytes head;           // a naming line's first two bytes
   Bytes tail;           // and its last ones, which give the suffix
   const auto end_naming_line = [&] {
-    const Bytes rewritten = rewrite_file_line(head, settings_, entry.ext);
-    job.rewritten += rewritten;
+    const std::size_t start = job.rewritten.size();
+    rewrite_file_line(job.rewritten, head, settings_, entry.ext);
     if (!dry_run()) {
-      files_.write_text(kUfgateExecuteChannel, rewritten);
+      files_.write_text(kUfgateExecuteChannel,
+                        std::string_view(job.rewritten).substr(start));
     }
     job.remembered = std::move(tail);
     tail.clear();
@@ -334,9 +337,9 @@ Bytes WaffleJobs::check_destinations(Job& job, const ListingEntry&) {
     return join(join("data file suffix \"", suffix),
                 "\": not three name bytes");
   }
-  job.waffle_data.name = join(join(settings_.waffle_spool, "d_"),
-                              join(left(settings_.waffle_host, 6), "."));
-  job.waffle_data.name = join(job.waffle_data.name, suffix);
+  job.waffle_data.name = join_parts(
+      {settings_.waffle_spool, "d_",
+       std::string_view(settings_.waffle_host).substr(0, 6), ".", suffix});
   // The data file is copied only when it is a regular file: a link to a
   // file outside the spools must not bring its bytes along. One missing is
   // the copy's to tell.
@@ -435,12 +438,10 @@ Bytes WaffleJobs::put_execute_in_place(Job& job, const ListingEntry&) {
 Bytes WaffleJobs::delete_sources(Job& job, const ListingEntry&) {
   // The execute file is what makes a job: it leaves the Waffle spool first,
   // so that an interrupted run never leaves Waffle a job without its data.
-  std::vector<JobName*> data;
-  if (!job.waffle_data.name.empty()) {
-    data.push_back(&job.waffle_data);
-  }
-  return delete_job_sources(runner_, fs_, kept(), job.copies,
-                            job.waffle_execute, "execute file", data);
+  JobName* const data[] = {&job.waffle_data};
+  return delete_job_sources(
+      runner_, fs_, kept(), job.copies, job.waffle_execute, "execute file",
+      std::span(data, job.waffle_data.name.empty() ? 0 : 1));
 }
 
 namespace {

@@ -17,11 +17,11 @@
 
 namespace spool {
 
-/// The rewritten form of an execute file's "F" or "I" line: its first two
-/// bytes, "D.", the first 7 bytes of the Ufgate host, the job's extension,
-/// "00" and one LF.
-Bytes rewrite_file_line(std::string_view line, const Settings& settings,
-                        std::string_view ext);
+/// The rewritten form of an execute file's "F" or "I" line, appended to
+/// `out`: its first two bytes, "D.", the first 7 bytes of the Ufgate host,
+/// the job's extension, "00" and one LF.
+void rewrite_file_line(Bytes& out, std::string_view line,
+                       const Settings& settings, std::string_view ext);
 
 /// The data file's suffix from a remembered "F" or "I" line: its last
 /// three bytes once its line end (LF, or CR LF) is taken off.
@@ -61,6 +61,10 @@ class WaffleJobs : public JobLoop {
   CommandRunner& runner_;
   DosFs& fs_;
   const Settings& settings_;
+  // A job's rewritten execute file and the piece of it in hand, their room
+  // used again by the next job.
+  Bytes rewritten_;
+  Bytes piece_;
 };
 
 /// The whole program after start-up: settings, report, listing, jobs.

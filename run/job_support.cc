@@ -9,6 +9,19 @@
 
 namespace spool {
 
+Bytes join_parts(std::initializer_list<std::string_view> parts) {
+  std::size_t length = 0;
+  for (const std::string_view part : parts) {
+    length += part.size();
+  }
+  Bytes joined;
+  joined.reserve(length);
+  for (const std::string_view part : parts) {
+    join_onto(joined, part);
+  }
+  return joined;
+}
+
 Resolved look_up(DosFs& fs, std::string_view name) {
   return fs.resolve(fs.normalise_file_name(name));
 }
@@ -414,8 +427,8 @@ void JobCopies::take_back() {
   if (handed_over_) {
     return;
   }
-  for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-    take_back(**file);
+  for (std::size_t file = count_; file-- > 0;) {
+    take_back(*files_[file]);
   }
 }
 
@@ -427,8 +440,8 @@ void JobCopies::take_back(JobCopy& file) {
 }
 
 void JobCopies::take_back_all() {
-  for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-    JobCopy& copy = **file;
+  for (std::size_t file = count_; file-- > 0;) {
+    JobCopy& copy = *files_[file];
     if (copy.there || copy.made) {
       (void)fs_.remove(copy.path(fs_));
     }

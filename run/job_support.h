@@ -6,6 +6,8 @@
 // copies of a job that does not move taken back, and the removal of a
 // job's sources.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -23,6 +25,10 @@
 #include "run/settings.h"
 
 namespace spool {
+
+/// The parts joined in order, in one string: join(join(a, b), c) and its
+/// failures, without the strings between.
+Bytes join_parts(std::initializer_list<std::string_view> parts);
 
 /// What a job finds under a name it builds (a DOS name). FatalError 64
 /// for a name the DOS rules refuse.
@@ -255,10 +261,15 @@ struct JobCopy : JobName {
 /// stay.
 class JobCopies {
  public:
+  /// The most files a job puts in its destination.
+  static constexpr std::size_t kMaxFiles = 3;
   /// `files` in the order the job makes them, the one that makes the job
   /// for the other side last; they are the job's own and outlive this.
-  JobCopies(DosFs& fs, std::initializer_list<JobCopy*> files)
-      : fs_(fs), files_(files) {}
+  template <std::size_t N>
+  JobCopies(DosFs& fs, JobCopy* const (&files)[N]) : fs_(fs), count_(N) {
+    static_assert(N <= kMaxFiles);
+    std::copy_n(files, N, files_.begin());
+  }
   /// Takes back what take_back() would: a failure of the run leaves no
   /// half job behind. A failure of the taking back is swallowed: the
   /// report of the failure in hand comes first.
@@ -281,7 +292,8 @@ class JobCopies {
 
  private:
   DosFs& fs_;
-  std::vector<JobCopy*> files_;
+  std::array<JobCopy*, kMaxFiles> files_{};
+  std::size_t count_;
   bool handed_over_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -136,6 +137,7 @@ void for_each_line(std::string_view text,
 }
 
 struct TextFiles::TextFile {
+  bool open = false;
   int channel = 0;
   OpenMode mode = OpenMode::kInput;
   int handle = -1;
@@ -158,6 +160,21 @@ struct TextFiles::TextFile {
       (void)host.close(handle);
     }
   }
+  // As a new file is, but for the storage of its names.
+  void reset() {
+    open = false;
+    channel = 0;
+    mode = OpenMode::kInput;
+    handle = -1;
+    fill = 0;
+    position = 0;
+    at_end = false;
+    size_seen = 0;
+    taken = 0;
+    last_block = false;
+    truncate_pending = false;
+    borrowed = false;
+  }
 };
 
 TextFiles::TextFiles(DosFs& fs) : fs_(fs) {}
@@ -165,9 +182,25 @@ TextFiles::TextFiles(DosFs& fs) : fs_(fs) {}
 TextFiles::~TextFiles() {
   // Files still open here belong to a run that ended without closing
   // them; give the handles back, nothing more.
-  for (auto& [channel, file] : open_) {
-    file->close_handle(fs_.host());
+  for (const std::unique_ptr<TextFile>& file : files_) {
+    if (file && file->open) {
+      file->close_handle(fs_.host());
+    }
   }
+}
+
+TextFiles::TextFile* TextFiles::open_file(int channel) const {
+  if (channel < kFirstChannel || channel > kLastChannel) {
+    return nullptr;
+  }
+  TextFile* const file = files_[static_cast<std::size_t>(channel)].get();
+  return file != nullptr && file->open ? file : nullptr;
+}
+
+void TextFiles::free_channel(TextFile& file) {
+  file.open = false;
+  --open_count_;
+  last_input_ = nullptr;
 }
 
 void TextFiles::open_text_file(std::string_view name, int channel,
@@ -190,20 +223,20 @@ DosError TextFiles::open_unnamed_text_file(std::string_view name, int channel,
 }
 
 bool TextFiles::flush_to_disk(int channel) {
-  const auto it = open_.find(channel);
-  if (it == open_.end() || it->second->mode != OpenMode::kOutput) {
+  TextFile* const file = open_file(channel);
+  if (file == nullptr || file->mode != OpenMode::kOutput) {
     return true;
   }
-  write_out(*it->second, WriteOut::kWhileOpen);
-  return fs_.host().sync(it->second->handle) == DosError::kNone;
+  write_out(*file, WriteOut::kWhileOpen);
+  return fs_.host().sync(file->handle) == DosError::kNone;
 }
 
 DosError TextFiles::link_text_file(int channel) {
-  const auto it = open_.find(channel);
-  if (it == open_.end()) {
+  TextFile* const found = open_file(channel);
+  if (found == nullptr) {
     throw FatalError{52};
   }
-  TextFile& file = *it->second;
+  TextFile& file = *found;
   write_out(file, WriteOut::kClosing);
   // The file is closed once it is in place (a close that fails leaves a
   // file the disk may not hold whole: it goes again, and the caller keeps
@@ -214,8 +247,7 @@ DosError TextFiles::link_text_file(int channel) {
     close_one(channel);
     return linked;
   }
-  last_input_ = nullptr;
-  open_.erase(it);
+  free_channel(file);
   return linked;
 }
 
@@ -242,21 +274,27 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
     // A borrowed handle comes with the name its holder looked up.
     known_path = borrowed->path;
   }
-  Bytes path;
-  try {
-    path =
-        !known_path.empty() ? Bytes(known_path) : fs_.normalise_file_name(name);
-  } catch (FatalError& error) {
-    error.about(name);
-    throw;
+  Bytes made;
+  if (known_path.empty()) {
+    try {
+      made = fs_.normalise_file_name(name);
+    } catch (FatalError& error) {
+      error.about(name);
+      throw;
+    }
   }
+  const std::string_view path = known_path.empty() ? made : known_path;
   require_free(channel, mode, path);
-  std::unique_ptr<TextFile> file;
-  try {
-    file = std::make_unique<TextFile>();
-  } catch (const std::bad_alloc&) {
-    throw about(name, FatalError{7});
+  std::unique_ptr<TextFile>& slot = files_[static_cast<std::size_t>(channel)];
+  if (!slot) {
+    try {
+      slot = std::make_unique<TextFile>();
+    } catch (const std::bad_alloc&) {
+      throw about(name, FatalError{7});
+    }
   }
+  TextFile* const file = slot.get();
+  file->reset();
   DosError returned = DosError::kNone;
   if (borrowed != nullptr) {
     file->handle = borrowed->handle;
@@ -274,29 +312,36 @@ DosError TextFiles::open_channel(std::string_view name, int channel,
   }
   file->channel = channel;
   file->mode = mode;
-  file->path = std::move(path);
+  file->path = path;
   file->name = name;
-  open_.emplace(channel, std::move(file));
+  file->open = true;
+  ++open_count_;
   return DosError::kNone;
 }
 
-void TextFiles::require_free(int channel, OpenMode mode, const Bytes& path) {
+void TextFiles::require_free(int channel, OpenMode mode,
+                             std::string_view path) {
   if (channel < kFirstChannel || channel > kLastChannel) {
     throw FatalError{52};
   }
-  if (open_.contains(channel)) {
+  if (open_file(channel) != nullptr) {
     throw FatalError{55};
   }
   if (mode == OpenMode::kOutput) {
-    for (const auto& [other, file] : open_) {
-      if (file->path == path) {
-        throw FatalError{55};
+    int seen = 0;
+    for (std::size_t other = kFirstChannel; seen < open_count_; ++other) {
+      if (const TextFile* const file = files_[other].get();
+          file != nullptr && file->open) {
+        ++seen;
+        if (file->path == path) {
+          throw FatalError{55};
+        }
       }
     }
   }
 }
 
-DosError TextFiles::open_input(std::string_view name, const Bytes& path,
+DosError TextFiles::open_input(std::string_view name, std::string_view path,
                                Refusals refusals, TextFile& file) {
   Resolved where;
   const DosError error = fs_.open_to_read(path, file.handle, where);
@@ -315,7 +360,7 @@ DosError TextFiles::open_input(std::string_view name, const Bytes& path,
   return DosError::kNone;
 }
 
-DosError TextFiles::open_fresh(std::string_view name, const Bytes& path,
+DosError TextFiles::open_fresh(std::string_view name, std::string_view path,
                                Fresh fresh, const HostStat* like,
                                TextFile& file) {
   if (fresh == Fresh::kUnnamed) {
@@ -341,7 +386,7 @@ DosError TextFiles::open_fresh(std::string_view name, const Bytes& path,
   }
 }
 
-void TextFiles::open_output(std::string_view name, const Bytes& path,
+void TextFiles::open_output(std::string_view name, std::string_view path,
                             TextFile& file) {
   // The old bytes stay until the first write-out: a run that fails
   // before writing anything leaves the file as it was.
@@ -375,14 +420,14 @@ TextFiles::TextFile& TextFiles::input_file(int channel, int output_error) {
   if (last_input_ != nullptr && last_input_->channel == channel) {
     return *last_input_;
   }
-  const auto it = open_.find(channel);
-  if (it == open_.end()) {
+  TextFile* const file = open_file(channel);
+  if (file == nullptr) {
     throw FatalError{52};
   }
-  if (it->second->mode != OpenMode::kInput) {
+  if (file->mode != OpenMode::kInput) {
     throw FatalError{output_error};
   }
-  last_input_ = it->second.get();
+  last_input_ = file;
   return *last_input_;
 }
 
@@ -435,9 +480,15 @@ DosError TextFiles::read_piece(int channel, char last, std::size_t at_most,
     }
     const char* const begin = file.buffer.data() + file.position;
     const char* const end = begin + std::min(room, file.fill - file.position);
-    const char* stop = begin;
-    while (stop != end && *stop != last && *stop != kEndOfData) {
-      ++stop;
+    // The first `last` or byte 26, whichever comes first.
+    const char* stop = static_cast<const char*>(
+        std::memchr(begin, last, static_cast<std::size_t>(end - begin)));
+    if (stop == nullptr) {
+      stop = end;
+    }
+    if (const void* data_end = std::memchr(
+            begin, kEndOfData, static_cast<std::size_t>(stop - begin))) {
+      stop = static_cast<const char*>(data_end);
     }
     const bool at_last = stop != end && *stop == last;
     if (stop != end && *stop == kEndOfData) {
@@ -509,11 +560,11 @@ Bytes TextFiles::read_line(int channel) {
 }
 
 void TextFiles::write_text(int channel, std::string_view text) {
-  const auto it = open_.find(channel);
-  if (it == open_.end()) {
+  TextFile* const found = open_file(channel);
+  if (found == nullptr) {
     throw FatalError{52};
   }
-  TextFile& file = *it->second;
+  TextFile& file = *found;
   if (file.mode != OpenMode::kOutput) {
     throw FatalError{54};
   }
@@ -571,14 +622,13 @@ void TextFiles::abandon(TextFile& file, int error_number, DosError cause) {
   error.about(file.name);
   error.caused_by(cause);
   file.close_handle(fs_.host());
-  last_input_ = nullptr;
-  open_.erase(file.channel);  // `file` is gone with it
+  free_channel(file);
   throw error;
 }
 
 bool TextFiles::close_flushed(int channel) {
-  const auto it = open_.find(channel);
-  if (it == open_.end() || it->second->mode != OpenMode::kOutput) {
+  const TextFile* const file = open_file(channel);
+  if (file == nullptr || file->mode != OpenMode::kOutput) {
     close_one(channel);
     return true;
   }
@@ -586,29 +636,27 @@ bool TextFiles::close_flushed(int channel) {
 }
 
 bool TextFiles::close_one(int channel, Flush flush) {
-  const auto it = open_.find(channel);
-  if (it == open_.end()) {
+  TextFile* const found = open_file(channel);
+  if (found == nullptr) {
     return true;
   }
-  TextFile& file = *it->second;
+  TextFile& file = *found;
   if (file.mode == OpenMode::kOutput) {
     // Even with nothing waiting: a file opened for output and closed
     // unwritten must end up empty.
     write_out(file, WriteOut::kClosing);
   }
-  const int handle = file.handle;
-  const bool borrowed = file.borrowed;
-  const Bytes name = std::move(file.name);
-  last_input_ = nullptr;
-  open_.erase(it);
-  if (borrowed) {
+  // The channel is free before the handle's close, which may fail; the
+  // file's name stays for the report until the channel's next open.
+  free_channel(file);
+  if (file.borrowed) {
     return true;  // an input file on the caller's handle
   }
   const bool flushed =
-      flush == Flush::kNo || fs_.host().sync(handle) == DosError::kNone;
-  const DosError error = fs_.host().close(handle);
+      flush == Flush::kNo || fs_.host().sync(file.handle) == DosError::kNone;
+  const DosError error = fs_.host().close(file.handle);
   if (error != DosError::kNone) {
-    throw about(name, FatalError{host_failure(error).refused}, error);
+    throw about(file.name, FatalError{host_failure(error).refused}, error);
   }
   return flushed;
 }
@@ -624,24 +672,22 @@ void TextFiles::close_files(std::initializer_list<int> channels) {
 }
 
 void TextFiles::close_all_files() {
-  while (!open_.empty()) {
-    close_one(open_.begin()->first);
+  for (int channel = kFirstChannel; open_count_ > 0; ++channel) {
+    close_one(channel);
   }
 }
 
 void TextFiles::close_all_files_quietly() noexcept {
-  while (!open_.empty()) {
-    const int channel = open_.begin()->first;
+  for (int channel = kFirstChannel; open_count_ > 0; ++channel) {
     try {
       close_one(channel);
     } catch (...) {
       // The report is being made for an earlier failure; a file that
       // cannot take its last bytes keeps what it has.
     }
-    if (const auto it = open_.find(channel); it != open_.end()) {
-      it->second->close_handle(fs_.host());
-      last_input_ = nullptr;
-      open_.erase(it);
+    if (TextFile* const file = open_file(channel); file != nullptr) {
+      file->close_handle(fs_.host());
+      free_channel(*file);
     }
   }
 }

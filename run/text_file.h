@@ -5,10 +5,10 @@
 // of output files and the failure numbers are those of DOS BASIC's file
 // I/O, which the spool formats were written against.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string_view>
 
@@ -134,16 +134,22 @@ class TextFiles {
                         std::string_view known_path = {});
   // 52 for a channel outside 1..255, 55 for one in use and for an output
   // file whose path is open on another channel.
-  void require_free(int channel, OpenMode mode, const Bytes& path);
+  void require_free(int channel, OpenMode mode, std::string_view path);
   // The ways open_channel() opens `file`'s handle for `name` (normalised:
   // `path`): an existing file for input; a fresh file (a nameless one, a
   // temporary); an output file as DOS BASIC opened one. What they return
   // is open_channel()'s.
-  DosError open_input(std::string_view name, const Bytes& path,
+  DosError open_input(std::string_view name, std::string_view path,
                       Refusals refusals, TextFile& file);
-  DosError open_fresh(std::string_view name, const Bytes& path, Fresh fresh,
+  DosError open_fresh(std::string_view name, std::string_view path, Fresh fresh,
                       const HostStat* like, TextFile& file);
-  void open_output(std::string_view name, const Bytes& path, TextFile& file);
+  void open_output(std::string_view name, std::string_view path,
+                   TextFile& file);
+
+  // The file open on `channel`, or nullptr.
+  TextFile* open_file(int channel) const;
+  // Frees the channel of `file`, which stays for the channel's next open.
+  void free_channel(TextFile& file);
 
   // The input file on `channel`: 52 when none is open, `output_error` when
   // it was opened for output.
@@ -163,7 +169,11 @@ class TextFiles {
   bool close_one(int channel, Flush flush = Flush::kNo);
 
   DosFs& fs_;
-  std::map<int, std::unique_ptr<TextFile>> open_;
+  // Each channel's file, by its number; a closed one is kept for the
+  // channel's next open (a job opens its channels again for every job), its
+  // names' storage with it.
+  std::array<std::unique_ptr<TextFile>, kLastChannel + 1> files_;
+  int open_count_ = 0;
   TextFile* last_input_ = nullptr;  // the input file read last, if open
 };
 

@@ -131,6 +131,16 @@ TEST(ConsoleStream, BytesFollowTheItemRuleAndTheByteTable) {
       {"bytes above 127 as they are",
        {item("\x80\xb0\xff"), item("\x08\x1b")},
        "\x80\xb0\xff\x08\x1b"},
+      {"the table's bytes deep in a long item, beside bytes that stay",
+       {item(std::string("abcdefgh\x01\x08\x0e\x1f\x80\xff"
+                         "ijklm\tnopqrstuvw\0xyz01234\x0b"
+                         "56789ABCDEFGHIJK\r\nLMNOPQRSTU",
+                         68)),
+        item(n(71))},
+       std::string("abcdefgh\x01\x08\x0e\x1f\x80\xff"
+                   "ijklm\tnopqrstuvwxyz01234\x0b"
+                   "56789ABCDEFGHIJK\r\n\r\nLMNOPQRSTU") +
+           "\r\n" + n(71)},
       {"an item of 255 fits a wide line",
        {item("a"), item(n(255))},
        "a" + n(255),

@@ -223,6 +223,37 @@ TEST(InterpreterDirTest, ListsOnlyDosNamesUpperCasedAndSorted) {
       read_file(d.dir / "X"));
 }
 
+// Files changed in one second share one conversion of it: each line still
+// shows its own file's time, whatever the line before it showed.
+TEST(InterpreterDirTest, EachFileShowsItsOwnTime) {
+  Drive d;
+  const std::pair<const char*, std::int64_t> files[] = {
+      {"spool/x_a.1", kMtime},
+      {"spool/x_b.1", kMtime},
+      {"spool/x_c.1", kMtime + 60},
+      {"spool/x_d.1", kMtime},
+      {"spool/x_e.1", kMtime + 12 * 3600 + 59},
+      {"spool/x_f.1", kMtime + 12 * 3600 + 60}};
+  for (const auto& [name, seconds] : files) {
+    d.file(name, "x");
+    set_mtime(d.dir / name, seconds);
+  }
+
+  EXPECT_TRUE(d.run("dir C:\\SPOOL\\x_*.* > C:\\X"));
+  EXPECT_EQ(
+      "\r\n"
+      " Volume in drive C has no label\r\n"
+      " Directory of C:\\SPOOL\r\n"
+      "\r\n"
+      "X_A      1           1 12-22-26  5:19p\r\n"
+      "X_B      1           1 12-22-26  5:19p\r\n"
+      "X_C      1           1 12-22-26  5:20p\r\n"
+      "X_D      1           1 12-22-26  5:19p\r\n"
+      "X_E      1           1 12-23-26  5:19a\r\n"
+      "X_F      1           1 12-23-26  5:20a\r\n"
+      "        6 file(s)          6 bytes\r\n",
+      read_file(d.dir / "X"));
+}
 TEST(InterpreterDirTest, PatternsPickTheirFiles) {
   struct Case {
     std::string_view command;
