@@ -41,78 +41,85 @@ struct Component {
 // the 8.3 rules, with a drive ("c:\uucp\x_abcdef.123", the names the
 // programs build) or from the root of the current drive `current_drive`
 // ("\uucp\x_abcdef.123", a spool value written without its drive): the
-// drive and the name in upper case. nullopt for any other name, which
-// takes the general way.
-std::optional<Bytes> already_normal(std::string_view name, Wildcards wildcards,
-                                    char current_drive) {
-  Bytes out;
-  std::size_t start = 0;   // of the first component, in `name`
-  std::size_t offset = 0;  // of `name`'s bytes in `out`
+// drive and the name in upper case, made in `out`. False for any other
+// name, which takes the general way (`out` then holds nothing of use).
+bool already_normal(std::string_view name, Wildcards wildcards,
+                    char current_drive, Bytes& out) {
+  std::size_t start = 0;  // of the first component, in `name`
+  char* at = nullptr;     // where `name`'s first byte is in `out`
   if (name.size() >= 3 && name[1] == ':' && is_separator(name[2])) {
     const char drive = name[0];
-    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) {
-      return std::nullopt;
+    if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z')) ||
+        name.size() > kMaxPathLength) {
+      return false;
     }
-    out = Bytes(name);
-    out[0] = to_upper_ascii(drive);
+    out.assign(name);
+    at = out.data();
+    at[0] = to_upper_ascii(drive);
     start = 3;
   } else if (!name.empty() && is_separator(name[0])) {
-    out.reserve(name.size() + 2);
-    out += current_drive;
-    out += ':';
-    out += name;
+    if (name.size() + 2 > kMaxPathLength) {
+      return false;
+    }
+    out.resize(name.size() + 2);
+    at = out.data();
+    at[0] = current_drive;
+    at[1] = ':';
+    at += 2;
+    std::copy(name.begin(), name.end(), at);
     start = 1;
-    offset = 2;
   } else {
-    return std::nullopt;
+    return false;
   }
-  if (out.size() > kMaxPathLength) {
-    return std::nullopt;
-  }
+  const char* const bytes = name.data();
+  const std::size_t size = name.size();
   while (true) {
     std::size_t end = start;
     std::size_t dot = std::string_view::npos;
     bool has_wildcards = false;
-    for (; end < name.size(); ++end) {
-      const NameByte kind = name_byte(name[end]);
-      if (kind == NameByte::kPlain || kind == NameByte::kBlank) {
+    for (; end < size; ++end) {
+      const char c = bytes[end];
+      const NameByte kind = name_byte(c);
+      if (kind == NameByte::kPlain) {
         continue;
       }
       if (kind == NameByte::kLower) {
-        out[end + offset] = to_upper_ascii(name[end]);
-      } else if (kind == NameByte::kSeparator) {
+        at[end] = static_cast<char>(c - 'a' + 'A');
+        continue;
+      }
+      if (kind == NameByte::kSeparator) {
         break;
-      } else if (kind == NameByte::kDot) {
+      }
+      if (kind == NameByte::kDot) {
         if (dot != std::string_view::npos) {
-          return std::nullopt;
+          return false;
         }
         dot = end;
       } else if (kind == NameByte::kWildcard &&
                  wildcards == Wildcards::kAllowed) {
         has_wildcards = true;
-      } else {
-        return std::nullopt;  // code page letters, refused bytes
+      } else if (kind != NameByte::kBlank) {
+        return false;  // code page letters, refused bytes
       }
     }
-    const bool last = end == name.size();
+    const bool last = end == size;
     const std::size_t base =
         (dot == std::string_view::npos ? end : dot) - start;
     if (base == 0 ? !(last && end == start) : base > kMaxBaseName) {
-      return std::nullopt;  // ".x", "..", an empty name inside the path
+      return false;  // ".x", "..", an empty name inside the path
     }
     if (dot != std::string_view::npos &&
         (end - dot - 1 == 0 || end - dot - 1 > kMaxExtension)) {
-      return std::nullopt;
+      return false;
     }
     if (last) {
-      break;
+      return true;
     }
     if (has_wildcards) {
-      return std::nullopt;  // wildcards only in the last component
+      return false;  // wildcards only in the last component
     }
     start = end + 1;
   }
-  return out;
 }
 
 // The refusal `number`, found where this is called.
@@ -251,10 +258,11 @@ Normalised joined_path(char drive, const std::vector<Component>& components) {
 
 Normalised try_normalise(const Drives& drives, std::string_view name,
                          Wildcards wildcards) {
-  if (auto simple = already_normal(name, wildcards, drives.current_drive())) {
+  {
     Normalised out;
-    out.path = std::move(*simple);
-    return out;
+    if (already_normal(name, wildcards, drives.current_drive(), out.path)) {
+      return out;
+    }
   }
   if (is_device_name(name)) {
     return refused(64);
