@@ -1,6 +1,7 @@
 #include "dosfs/directory_cache.h"
 
 #include <algorithm>
+#include <array>
 
 #include "dosfs/dos_name.h"
 
@@ -22,9 +23,6 @@ enum class Spelling : char { kUpper = 'U', kLower = 'L' };
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 std::uint64_t hash_byte(std::uint64_t h, char c) {  // FNV-1a
   return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-}
-std::uint64_t hash_step(std::uint64_t h, char c) {  // case folded
-  return hash_byte(h, to_lower_ascii(c));
 }
 std::uint64_t hash_end(std::uint64_t h) {
   return h ^ (h >> 29);
@@ -51,26 +49,52 @@ std::pair<std::size_t, std::uint64_t> place(std::uint64_t h,
                     (std::uint64_t{1} << ((s >> 6) & 63))};
 }
 
+// What each byte tells of a host name's spelling, and the byte it folds
+// to, read from one table in one look per byte: a directory's every name
+// passes through here as it is read and as its changes are reported.
+constexpr std::uint8_t kHasUpper = 1;
+constexpr std::uint8_t kHasLower = 2;
+constexpr std::uint8_t kHasBlank = 4;
+struct SpellingByte {
+  std::uint8_t folded;
+  std::uint8_t facts;
+};
+constexpr std::array<SpellingByte, 256> spelling_byte_table() {
+  std::array<SpellingByte, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    std::uint8_t facts = 0;
+    if (to_lower_ascii(c) != c) {
+      facts = kHasUpper;
+    } else if (to_upper_ascii(c) != c) {
+      facts = kHasLower;
+    } else if (c == ' ') {
+      facts = kHasBlank;
+    }
+    table[static_cast<std::size_t>(i)] = {
+        static_cast<std::uint8_t>(to_lower_ascii(c)), facts};
+  }
+  return table;
+}
+constexpr std::array<SpellingByte, 256> kSpellingBytes = spelling_byte_table();
+
 // The spelling a look finds `name` by, or nullopt for a name that must be
 // kept in full (mixed case, blanks). `h` is its key's hash.
 std::optional<Spelling> plain_spelling(std::string_view name,
                                        std::uint64_t& h) {
-  bool has_upper = false;
-  bool has_lower = false;
+  std::uint8_t facts = 0;
   h = kHashStart;
   for (const char c : name) {
-    if (c == ' ') {
-      return std::nullopt;
-    }
-    has_upper = has_upper || (c >= 'A' && c <= 'Z');
-    has_lower = has_lower || (c >= 'a' && c <= 'z');
-    h = hash_step(h, c);
+    const SpellingByte& byte = kSpellingBytes[static_cast<unsigned char>(c)];
+    facts |= byte.facts;
+    h = hash_byte(h, static_cast<char>(byte.folded));
   }
   h = hash_end(h);
-  if (has_upper && has_lower) {
+  if ((facts & kHasBlank) != 0 ||
+      (facts & (kHasUpper | kHasLower)) == (kHasUpper | kHasLower)) {
     return std::nullopt;
   }
-  return has_lower ? Spelling::kLower : Spelling::kUpper;
+  return (facts & kHasLower) != 0 ? Spelling::kLower : Spelling::kUpper;
 }
 
 // The entry of `entries` (each with its `last_used`) used longest ago.

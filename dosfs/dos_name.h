@@ -119,10 +119,10 @@ std::string folded_key(std::string_view name);
 // above 126 keeps its byte, as no host name could match it byte for byte
 // in another case. Every fold of a name, a drive letter or a path goes
 // through these.
-inline char to_upper_ascii(char c) {
+constexpr char to_upper_ascii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-inline char to_lower_ascii(char c) {
+constexpr char to_lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 /// `text` with a to z upper-cased (the spelling DOS writes).
