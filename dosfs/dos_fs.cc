@@ -383,7 +383,9 @@ DosError DosFs::find_directory(
       i < directories_.size()) {
     const Mapped& seen = directories_[i];
     if (cache_.knows(*seen.host_directory, &remembered)) {
-      host_directory = seen.host_directory;
+      if (host_directory != seen.host_directory) {
+        host_directory = seen.host_directory;  // kept room may share it
+      }
       mapped = true;
       last_mapped_ = i;
       return DosError::kNone;
@@ -530,8 +532,12 @@ const std::string& Resolved::no_directory() {
 
 Resolved DosFs::resolve(std::string_view dos_path) {
   Resolved out;
-  lookup(dos_path, Probe::kStat, nullptr, nullptr, out);
+  resolve(dos_path, out);
   return out;
+}
+
+void DosFs::resolve(std::string_view dos_path, Resolved& out) {
+  lookup(dos_path, Probe::kStat, nullptr, nullptr, out);
 }
 
 bool DosFs::take_back_beside_twin(std::string_view dos_path) {

@@ -86,6 +86,9 @@ class DosFs : public HandleCloser {
   /// directories; the last component is never followed unless it is a
   /// link to a directory (a spool directory may be one).
   Resolved resolve(std::string_view dos_path);
+  /// The same, made in `out` (whose buffers are used again): a caller that
+  /// looks up one name after another keeps one Resolved for them all.
+  void resolve(std::string_view dos_path, Resolved& out);
 
   /// Opens the regular file a normalised DOS path names for reading, the
   /// open itself being the lookup. `where` is what was found; on success

@@ -555,11 +555,12 @@ class Session {
     std::string path = join_dos(directory, "");
     const std::size_t directory_part = path.size();
     std::string line;
+    Resolved file;  // each entry's lookup, in the room of the one before
     const DosError error =
         visit_matches(directory, pattern, [&](std::string_view name) {
           path.resize(directory_part);
           path += name;
-          const Resolved file = fs_.resolve(path);
+          fs_.resolve(path, file);
           // A name two host files answer to is listed: the job that takes
           // it up is kept and says why.
           if (file.error == DosError::kFileNotFound ||
