@@ -351,6 +351,44 @@ TEST(DosFsResolve, FindsHostNamesLikeAFatDisk) {
   }
 }
 
+// A lookup made in a Resolved kept from the one before (DIR's look at each
+// entry) keeps nothing of it: whatever the order of outcomes, it gives what
+// a fresh lookup gives.
+TEST(DosFsResolve, IntoKeptRoomGivesWhatAFreshLookupGives) {
+  MemoryHostFs host;
+  host.add_file("/spool/a_long_n.c", "12345");
+  host.add_file("/spool/DUP", "upper");
+  host.add_file("/spool/dup", "lower");
+  host.add_file("/spool/Sub/x_1.dat", "");
+  host.add_file("/other/B.X", "b");
+  host.add_special("/spool/FIFO.X");
+  const std::string_view kPaths[] = {
+      "C:\\SPOOL\\A_LONG_N.C", "C:\\SPOOL\\DUP",         "C:\\NOPE\\X",
+      "C:\\SPOOL\\SUB\\",      "C:\\OTHER\\B.X",         "C:\\SPOOL\\NEW.X  ",
+      "C:\\SPOOL\\FIFO.X",     "C:\\SPOOL\\SUB\\X_1.DAT"};
+  for (const bool watchable : {true, false}) {
+    host.set_watchable(watchable);
+    DosFs fs(host, {});
+    Resolved kept;
+    for (const bool backwards : {false, true}) {
+      for (std::size_t i = 0; i < std::size(kPaths); ++i) {
+        const std::string_view path =
+            kPaths[backwards ? std::size(kPaths) - 1 - i : i];
+        SCOPED_TRACE(std::string(path) + (watchable ? ", watched" : ""));
+        fs.resolve(path, kept);
+        const Resolved fresh = fs.resolve(path);
+        EXPECT_EQ(fresh.error, kept.error);
+        EXPECT_EQ(fresh.host_path, kept.host_path);
+        EXPECT_EQ(fresh.twin_path, kept.twin_path);
+        EXPECT_EQ(fresh.host_directory(), kept.host_directory());
+        EXPECT_EQ(fresh.stat.kind, kept.stat.kind);
+        EXPECT_EQ(fresh.stat.size, kept.stat.size);
+        EXPECT_EQ(fresh.stat.inode, kept.stat.inode);
+      }
+    }
+  }
+}
+
 // Every way in goes by the same lookup: what reading, creating, removing
 // and renaming do with a name is what resolve() found for it.
 TEST(DosFsOperations, TakeWhatTheLookupFinds) {
