@@ -302,8 +302,7 @@ bool file_holds(DosFs& fs, std::string_view name, std::string_view bytes) {
 
 void print_kept_job(Console& console, std::string_view source,
                     std::string_view reason) {
-  console.print_item("Kept ");
-  console.print_line(source);
+  console.print_line("Kept ", source);
   console.print_line(reason);
   console.print_line("");
   console.print_line("");
