@@ -512,6 +512,13 @@ class Session {
     append_number(made, stat.size, 10);
     made.append(1, ' ');
     const auto two = [&made](int v, char fill) {
+      if (v >= 0 && v < 100) {
+        // The two columns of a field of the clock or the calendar.
+        const char digits[2] = {v < 10 ? fill : static_cast<char>('0' + v / 10),
+                                static_cast<char>('0' + v % 10)};
+        made.append(digits, 2);
+        return;
+      }
       append_number(made, static_cast<std::uint64_t>(v), 2, fill);
     };
     two(t.month, '0');
