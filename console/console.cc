@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,27 +23,40 @@ constexpr std::string_view kEraseDisplay = "\x1b[2J";
 // so every region change is followed by an explicit placement.
 constexpr std::string_view kFullRegion = "\x1b[r";
 
-// How many bytes at the start of `bytes` the stream takes as they are:
-// none of NUL, TAB, LF, VT, FF, CR. Eight at a time where none of them is
-// below 14 (a word with no such byte has no byte the stream changes).
+// The bytes the stream changes: NUL, TAB, LF, VT, FF, CR (bit n for byte n).
+constexpr std::uint32_t kStreamChanges = 1u | 0x3e00u;
+
+bool stream_changes(unsigned char byte) {
+  return byte < 14 && ((kStreamChanges >> byte) & 1u) != 0;
+}
+
+// How many bytes at the start of `bytes` the stream takes as they are.
+// Eight at a time: in a word, the lowest byte below 14 is the lowest that
+// `(word - 14 each) & ~word & high bits` marks (what a borrow marks lies
+// above it), and a word with no mark has no byte the stream changes.
 std::size_t plain_stream_run(std::string_view bytes) {
   constexpr std::uint64_t kEach = 0x0101010101010101;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes.size() - i >= sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if (((word - kEach * 14) & ~word & kHigh) == 0) {
-        i += sizeof word;
-        continue;
-      }
+  while (bytes.size() - i >= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    const std::uint64_t marks = (word - kEach * 14) & ~word & kHigh;
+    if (marks == 0) {
+      i += sizeof word;
+      continue;
     }
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == 0 || (byte >= 9 && byte <= 13)) {
+    // Bytes are in memory order from the word's low end.
+    i += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    if (stream_changes(static_cast<unsigned char>(bytes[i]))) {
       return i;
     }
     ++i;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (stream_changes(static_cast<unsigned char>(bytes[i]))) {
+      return i;
+    }
   }
   return i;
 }
@@ -116,9 +130,8 @@ void Console::clear_screen() {
 void Console::stream_item(std::string_view item, std::string& out,
                           bool item_rule) {
   if (item_rule && needs_line_end(stream_column_, item.size())) {
-    put_stream_byte(13, out);
+    stream_line_end(out);
   }
-  out.reserve(out.size() + item.size() + 2);
   // Runs of plain bytes go on at once.
   while (true) {
     const std::size_t run = plain_stream_run(item);
@@ -167,7 +180,7 @@ void Console::print_line(std::string_view item) {
     // The item and its line end handed on together.
     stream_out_.clear();
     stream_item(item, stream_out_);
-    put_stream_byte(13, stream_out_);
+    stream_line_end(stream_out_);
     terminal_.write_output(stream_out_);
     return;
   }
@@ -175,6 +188,20 @@ void Console::print_line(std::string_view item) {
   begin_screen();
   line_end();
   flush_screen();
+}
+
+void Console::print_line(std::string_view first, std::string_view second) {
+  if (!screen_route()) {
+    // Both items and the line end handed on together.
+    stream_out_.clear();
+    stream_item(first, stream_out_);
+    stream_item(second, stream_out_);
+    stream_line_end(stream_out_);
+    terminal_.write_output(stream_out_);
+    return;
+  }
+  print_item(first);
+  print_line(second);
 }
 
 void Console::write_teletype(std::string_view bytes) {
@@ -425,8 +452,7 @@ void Console::put_stream_byte(unsigned char byte, std::string& out) {
       return;
     case 10:
     case 13:
-      out += "\r\n";
-      stream_column_ = 1;
+      stream_line_end(out);
       return;
     case 9:
       out += '\t';
@@ -442,6 +468,11 @@ void Console::put_stream_byte(unsigned char byte, std::string& out) {
       ++stream_column_;
       return;
   }
+}
+
+void Console::stream_line_end(std::string& out) {
+  out += "\r\n";
+  stream_column_ = 1;
 }
 
 }  // namespace spool

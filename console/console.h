@@ -37,6 +37,9 @@ class Console {
   void print_item(std::string_view item);
   /// One item, then a line end.
   void print_line(std::string_view item);
+  /// Two items, then a line end: print_item(first), then
+  /// print_line(second), the stream's bytes handed on in one write.
+  void print_line(std::string_view first, std::string_view second);
   /// More bytes of the item printed last, which came in pieces (a long
   /// line read a piece at a time): the item rule was applied to its first
   /// piece, which holds at least 256 bytes whenever more follow, so the
@@ -93,6 +96,7 @@ class Console {
 
   // Stream route.
   void put_stream_byte(unsigned char byte, std::string& out);
+  void stream_line_end(std::string& out);
   // The stream bytes of one item under the item rule (or, continuing
   // an item, without it), appended to `out`.
   void stream_item(std::string_view item, std::string& out,

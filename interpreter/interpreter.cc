@@ -153,11 +153,10 @@ class FileSink : public ByteSink {
   DosError error_ = DosError::kNone;
 };
 
-// `value` in decimal, right-aligned in `width` columns with blanks (or
-// zeros), wider when it needs more.
-// A message line of a few words (a count and what it counts), made
-// without the heap; bytes beyond its room are dropped.
-class MessageLine {
+// A line of a few fields (a count and what it counts, a file's line of a
+// listing), made without the heap; bytes beyond its room are dropped.
+template <std::size_t kRoom>
+class FixedLine {
  public:
   void append(const char* bytes, std::size_t count) {
     count = std::min(count, bytes_.size() - size_);
@@ -173,10 +172,14 @@ class MessageLine {
   std::string_view view() const { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, 80> bytes_;
+  std::array<char, kRoom> bytes_;
   std::size_t size_ = 0;
 };
 
+using MessageLine = FixedLine<80>;
+
+// `value` in decimal, right-aligned in `width` columns with blanks (or
+// zeros), wider when it needs more.
 template <typename Out>
 void append_number(Out& out, std::uint64_t value, std::size_t width,
                    char fill = ' ') {
@@ -210,11 +213,13 @@ struct HeldName {
   std::uint32_t low = 0;
   auto operator<=>(const HeldName&) const = default;
 
-  static HeldName of(std::string_view entry) {
+  // `entry` held, and its upper-case bytes put in `upper`: the name the
+  // number stands for.
+  static HeldName of(std::string_view entry, std::array<char, 12>& upper) {
     HeldName held;
     for (std::size_t i = 0; i < 12; ++i) {
-      const auto byte = static_cast<unsigned char>(
-          to_upper_ascii(i < entry.size() ? entry[i] : '\0'));
+      upper[i] = to_upper_ascii(i < entry.size() ? entry[i] : '\0');
+      const auto byte = static_cast<unsigned char>(upper[i]);
       if (i < 8) {
         held.high = held.high << 8 | byte;
       } else {
@@ -410,7 +415,7 @@ class Session {
     using Held = HeldName;
     const WildcardPattern wanted(pattern);
     std::optional<Held> after;
-    std::vector<Held> batch;  // a heap while the pass runs, the largest on top
+    std::vector<Held> batch;  // once full, a heap: the largest on top
     while (true) {
       batch.clear();
       if (DosError error = fs_.list_directory(
@@ -421,26 +426,38 @@ class Session {
                 if (kind != FileKind::kRegular || entry.size() > 12) {
                   return;  // an 8.3 name: at most 12 bytes
                 }
-                const Held name = Held::of(entry);
-                std::array<char, 12> bytes;
+                // The name's text is its upper-case bytes (a name with a
+                // NUL, which the text would end at, is no DOS name).
+                std::array<char, 12> upper;
+                const Held name = Held::of(entry, upper);
                 if ((after && name <= *after) ||
                     (batch.size() == names_at_once_ && name >= batch.front()) ||
-                    !wanted.matches(name.text(bytes)) || !is_dos_name(entry)) {
+                    !wanted.matches(
+                        std::string_view(upper.data(), entry.size())) ||
+                    !is_dos_name(entry)) {
                   return;
                 }
-                if (batch.size() == names_at_once_) {
-                  std::pop_heap(batch.begin(), batch.end());
-                  batch.back() = name;
-                } else {
+                if (batch.size() < names_at_once_) {
+                  // Sorted once the pass is over; a heap only once full.
                   batch.push_back(name);
+                  if (batch.size() == names_at_once_) {
+                    std::make_heap(batch.begin(), batch.end());
+                  }
+                  return;
                 }
+                std::pop_heap(batch.begin(), batch.end());
+                batch.back() = name;
                 std::push_heap(batch.begin(), batch.end());
               });
           error != DosError::kNone) {
         return error;
       }
       const bool last_pass = batch.size() < names_at_once_;
-      std::sort_heap(batch.begin(), batch.end());
+      if (last_pass) {
+        std::sort(batch.begin(), batch.end());
+      } else {
+        std::sort_heap(batch.begin(), batch.end());
+      }
       // Two host spellings of one name are one DOS name.
       batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
       for (const Held& name : batch) {
@@ -486,27 +503,36 @@ class Session {
     }
     const LocalTime& t = clock.at(seconds);
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    // "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c" and CR LF
-    line.clear();
-    line.append(entry.data(), 8);
-    line += ' ';
-    line.append(entry.data() + 8, 3);
-    append_number(line, stat.size, 10);
-    line += ' ';
-    const auto two = [&line](int v, char fill) {
-      append_number(line, static_cast<std::uint64_t>(v), 2, fill);
+    // "%.8s %.3s%10llu %02d-%02d-%02d %2d:%02d%c" and CR LF, in room that
+    // holds the widest numbers the fields can have.
+    FixedLine<160> made;
+    made.append(entry.data(), 8);
+    made.append(1, ' ');
+    made.append(entry.data() + 8, 3);
+    append_number(made, stat.size, 10);
+    made.append(1, ' ');
+    const auto two = [&made](int v, char fill) {
+      if (v >= 0 && v < 100) {
+        // The two columns of a field of the clock or the calendar.
+        const char digits[2] = {v < 10 ? fill : static_cast<char>('0' + v / 10),
+                                static_cast<char>('0' + v % 10)};
+        made.append(digits, 2);
+        return;
+      }
+      append_number(made, static_cast<std::uint64_t>(v), 2, fill);
     };
     two(t.month, '0');
-    line += '-';
+    made.append(1, '-');
     two(t.day, '0');
-    line += '-';
+    made.append(1, '-');
     two(((t.year % 100) + 100) % 100, '0');
-    line += ' ';
+    made.append(1, ' ');
     two(hour12, ' ');
-    line += ':';
+    made.append(1, ':');
     two(t.minute, '0');
-    line += t.hour < 12 ? 'a' : 'p';
-    line += "\r\n";
+    made.append(1, t.hour < 12 ? 'a' : 'p');
+    made.append(kLineEnd);
+    line.assign(made.view());
   }
 
   // What DIR lists: the directory and the pattern its one argument names

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace spool {
 
@@ -61,8 +63,25 @@ std::string from_entry_form(std::string_view entry) {
 }
 
 bool has_wildcards(std::string_view component) {
-  return std::any_of(component.begin(), component.end(),
-                     [](char c) { return c == '*' || c == '?'; });
+  // Eight bytes at a time: a word holds a byte when the word xored with
+  // that byte in each place has a zero byte.
+  constexpr std::uint64_t kEach = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  const auto holds_zero = [](std::uint64_t word) {
+    return ((word - kEach) & ~word & kHigh) != 0;
+  };
+  const auto is_wildcard = [](char c) { return c == '*' || c == '?'; };
+  std::size_t i = 0;
+  for (; component.size() - i >= sizeof(std::uint64_t);
+       i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, component.data() + i, sizeof word);
+    if (holds_zero(word ^ (kEach * '*')) || holds_zero(word ^ (kEach * '?'))) {
+      return true;
+    }
+  }
+  return std::any_of(component.begin() + static_cast<long>(i), component.end(),
+                     is_wildcard);
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {

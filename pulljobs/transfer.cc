@@ -91,10 +91,8 @@ struct UfgateJobs::Job {
 
 void UfgateJobs::transfer_job(const ListingEntry& entry) {
   Job job(fs_, settings_, entry);
-  console_.print_item("Get ");
-  console_.print_line(job.ufgate_command);
-  console_.print_item("New ");
-  console_.print_line(job.waffle_command);
+  console_.print_line("Get ", job.ufgate_command);
+  console_.print_line("New ", job.waffle_command);
 
   // The names the listing line gives (the companions share the command
   // file's stem, the Waffle name takes three of its bytes) must be DOS

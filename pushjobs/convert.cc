@@ -94,8 +94,7 @@ void WaffleJobs::convert_job(const ListingEntry& entry) {
   rewritten_.clear();
   Job job(fs_, rewritten_);
   job.waffle_execute.name = join(settings_.waffle_spool, entry.name);
-  console_.print_item("Get ");
-  console_.print_line(job.waffle_execute.name);
+  console_.print_line("Get ", job.waffle_execute.name);
 
   // A listing line names one file of the Waffle spool, never a path to
   // another place: one that does not is not looked up, not even for its
@@ -170,8 +169,7 @@ Bytes WaffleJobs::open_execute_files(Job& job, const ListingEntry&) {
   if (Bytes why = make_ufgate_execute(job, like); !why.empty()) {
     return why;
   }
-  console_.print_item("New ");
-  console_.print_line(job.ufgate_execute.name);
+  console_.print_line("New ", job.ufgate_execute.name);
 
   // The execute file the listing named is opened only as a regular file:
   // a link could hand Ufgate any file of the machine, a FIFO would hang.

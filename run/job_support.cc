@@ -1,5 +1,6 @@
 #include "run/job_support.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/fatal_error.h"
@@ -16,6 +17,15 @@ Bytes join_parts(std::initializer_list<std::string_view> parts) {
   }
   Bytes joined;
   joined.reserve(length);
+  // A join no longer than this passes every check of the joins on the way
+  // (the longest string, and string space for twice its length), so none
+  // is made; a longer one fails where a join on the way would.
+  if (length <= std::min(kMaxStringLength, kStringSpace / 2)) {
+    for (const std::string_view part : parts) {
+      joined.append(part);
+    }
+    return joined;
+  }
   for (const std::string_view part : parts) {
     join_onto(joined, part);
   }
@@ -302,8 +312,7 @@ bool file_holds(DosFs& fs, std::string_view name, std::string_view bytes) {
 
 void print_kept_job(Console& console, std::string_view source,
                     std::string_view reason) {
-  console.print_item("Kept ");
-  console.print_line(source);
+  console.print_line("Kept ", source);
   console.print_line(reason);
   console.print_line("");
   console.print_line("");

@@ -171,6 +171,65 @@ TEST(ConsoleStream, BytesFollowTheItemRuleAndTheByteTable) {
   }
 }
 
+// The stream finds the bytes it changes a word at a time: each of the
+// table's bytes, and the bytes beside them that stay, is handled wherever
+// it stands in an item, in the first word, a later one or the last bytes.
+TEST(ConsoleStream, EachByteOfTheTableWhereverItStands) {
+  const std::string kBytes("\0\x01\x08\t\n\x0b\x0c\r\x0e\x1a\x80\xff", 12);
+  for (const char byte : kBytes) {
+    for (int length = 1; length <= 19; ++length) {
+      for (int at = 0; at < length; ++at) {
+        SCOPED_TRACE(::testing::Message() << "byte " << int(byte & 0xff)
+                                          << " at " << at << " of " << length);
+        std::string bytes = n(length);
+        bytes[static_cast<std::size_t>(at)] = byte;
+        std::string want = n(at);
+        if (byte == '\n' || byte == '\r') {
+          want += "\r\n";
+        } else if (byte != '\0') {
+          want += byte;
+        }
+        want += n(length - at - 1);
+        FakeTerminal terminal = FakeTerminal::redirected(/*screen=*/false);
+        Console console(terminal);
+        console.print_item(bytes);
+        EXPECT_EQ(want, terminal.output);
+      }
+    }
+  }
+}
+
+// A line of two items is print_item() and print_line(), byte for byte and
+// write for write, on both routes.
+TEST(ConsoleBoth, ALineOfTwoItemsIsAnItemAndALine) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"Get ", "C:\\SPOOL\\X_AB.123"},
+      {"Get ", n(77)},
+      {"Kept ", n(300)},
+      {"", ""},
+      {"a\tb", "c\r\nd"},
+  };
+  for (const bool redirected : {false, true}) {
+    for (const auto& [first, second] : kCases) {
+      SCOPED_TRACE(first + second);
+      FakeTerminal apart = redirected
+                               ? FakeTerminal::redirected(/*screen=*/false)
+                               : FakeTerminal();
+      FakeTerminal together = apart;
+      Console one_by_one(apart);
+      one_by_one.print_item("x");
+      one_by_one.print_item(first);
+      one_by_one.print_line(second);
+      Console at_once(together);
+      at_once.print_item("x");
+      at_once.print_line(first, second);
+      EXPECT_EQ(apart.output, together.output);
+      EXPECT_EQ(apart.screen_bytes, together.screen_bytes);
+      EXPECT_EQ(apart.screen_writes, together.screen_writes);
+    }
+  }
+}
+
 struct ScreenCase {
   std::string_view name;
   std::vector<Op> ops;

@@ -111,6 +111,24 @@ TEST(WildcardTest, MatchesOverEightThreeNames) {
   }
 }
 
+// has_wildcards() looks at eight bytes at a time: a "*" or "?" counts
+// wherever it stands, and the bytes one away from theirs never do.
+TEST(WildcardTest, AWildcardCountsWhereverItStands) {
+  for (const char near : {')', '+', '>', '@', '\xaa', '\xbf'}) {
+    for (std::size_t length = 0; length <= 19; ++length) {
+      const std::string plain(length, near);
+      EXPECT_FALSE(has_wildcards(plain)) << plain;
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const char wildcard : {'*', '?'}) {
+          std::string name = plain;
+          name[at] = wildcard;
+          EXPECT_TRUE(has_wildcards(name)) << name;
+        }
+      }
+    }
+  }
+}
+
 TEST(WildcardTest, DestinationNameTakesSourceBytesAtWildcards) {
   struct Case {
     std::string_view pattern, source, want;
