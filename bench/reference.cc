@@ -15,9 +15,22 @@
 //
 // Nothing is checked beyond what the calls return: the tree is known. Any
 // failed call ends the run with exit status 1.
+//
+//   reference push|pull --guarded
+//
+// The same effects, plus the checks the programs make so that a live spool
+// is safe, each as one direct call: both spools watched (inotify) before
+// they are read and the reports read at the start of each job and after
+// each file put in place (the look for a twin made meanwhile); each spool
+// confirmed by a stat of its path once a job; each source opened without
+// following a link or blocking, looked at (fstat) and held by a read lease
+// (the writer check); what the job is about to do written out before its
+// first change. Its time is what the file system costs a program that
+// keeps those guarantees: the programs' distance from it is their own.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +88,72 @@ class Output {
  private:
   std::string buf_;
 };
+
+// The guarded mode's checks; every one a no-op when it is off.
+class Guard {
+ public:
+  void start(const std::string& waffle, const std::string& ufgate) {
+    on_ = true;
+    paths_[0] = waffle;
+    paths_[1] = ufgate;
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+      die("inotify_init1", "");
+    }
+    for (const std::string& path : paths_) {
+      if (::inotify_add_watch(fd_, path.c_str(),
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                  IN_ONLYDIR) < 0) {
+        die("inotify_add_watch", path);
+      }
+    }
+  }
+  bool on() const { return on_; }
+  // At the start of a job: the reports since, and each spool's path.
+  void begin_job() {
+    if (!on_) {
+      return;
+    }
+    reports();
+    for (const std::string& path : paths_) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) {
+        die("stat", path);
+      }
+    }
+  }
+  // After a file is put in place: the reports of a twin made meanwhile.
+  void reports() {
+    if (on_ && ::read(fd_, events_, sizeof events_) < 0 && errno != EAGAIN) {
+      die("read", "change reports");
+    }
+  }
+  // A source just opened: a regular file no one is writing.
+  void source(int fd, std::string_view name) {
+    if (!on_) {
+      return;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      die("fstat", name);
+    }
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+      die("read lease on", name);
+    }
+  }
+  int source_flags() const {
+    return on_ ? O_NOFOLLOW | O_NONBLOCK | O_NOCTTY : 0;
+  }
+
+ private:
+  bool on_ = false;
+  int fd_ = -1;
+  std::string paths_[2];
+  alignas(inotify_event) char events_[65536];
+};
+
+Guard guard;
 
 struct Settings {
   std::string waffle_dir, ufgate_dir;  // host paths, ending in '/'
@@ -211,6 +290,7 @@ void commit(int fd, int dir, const std::string& temp, const std::string& name) {
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
     die("rename", name);
   }
+  guard.reports();
   if (::fsync(dir) != 0) {
     die("fsync directory of", name);
   }
@@ -218,10 +298,12 @@ void commit(int fd, int dir, const std::string& temp, const std::string& name) {
 
 void copy_file(int from_dir, const std::string& from, int to_dir,
                const std::string& to) {
-  int in = ::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::openat(from_dir, from.c_str(),
+                    O_RDONLY | O_CLOEXEC | guard.source_flags());
   if (in < 0) {
     die("open", from);
   }
+  guard.source(in, from);
   int out = ::openat(to_dir, kCopyTemp.c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
@@ -251,9 +333,12 @@ std::unordered_map<std::string, std::string_view> by_upper_name(
   return map;
 }
 
-void push(const Settings& s, Output& out) {
+void push(const Settings& s, Output& out, bool guarded) {
   int waffle = open_dir(s.waffle_dir);
   int ufgate = open_dir(s.ufgate_dir);
+  if (guarded) {
+    guard.start(s.waffle_dir, s.ufgate_dir);
+  }
   std::vector<std::string> names = read_names(waffle);
   auto found = by_upper_name(names);
   std::vector<std::string_view> jobs;
@@ -275,11 +360,13 @@ void push(const Settings& s, Output& out) {
     ext.resize(3, ' ');
     out.add("Get " + up + "\r\n");
 
-    int fd =
-        ::openat(waffle, std::string(x_name).c_str(), O_RDONLY | O_CLOEXEC);
+    guard.begin_job();
+    int fd = ::openat(waffle, std::string(x_name).c_str(),
+                      O_RDONLY | O_CLOEXEC | guard.source_flags());
     if (fd < 0) {
       die("open", x_name);
     }
+    guard.source(fd, x_name);
     size_t size = 0;
     for (;;) {
       ssize_t n = ::read(fd, execute.data() + size, execute.size() - size);
@@ -292,7 +379,9 @@ void push(const Settings& s, Output& out) {
       }
       execute.resize(execute.size() * 2);
     }
-    ::close(fd);
+    if (!guard.on()) {
+      ::close(fd);  // else held, its lease with it, until it is removed
+    }
     std::string_view text(execute.data(), size);
     text = text.substr(0, text.find('\x1a'));
     rewritten.clear();
@@ -311,6 +400,10 @@ void push(const Settings& s, Output& out) {
     }
     std::string new_x = ext + "00.X";
     out.add("New " + new_x + "\r\n");
+    if (guard.on()) {
+      out.flush();  // what the job is about to do, before it does it
+    }
+    int x_fd = fd;
     std::string temp = ext + "00.$$$";
     fd = ::openat(ufgate, temp.c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -337,13 +430,19 @@ void push(const Settings& s, Output& out) {
     if (::unlinkat(waffle, std::string(x_name).c_str(), 0) != 0) {
       die("unlink", x_name);
     }
+    if (guard.on()) {
+      ::close(x_fd);
+    }
     out.add("\r\n\r\n");
   }
 }
 
-void pull(const Settings& s, Output& out) {
+void pull(const Settings& s, Output& out, bool guarded) {
   int waffle = open_dir(s.waffle_dir);
   int ufgate = open_dir(s.ufgate_dir);
+  if (guarded) {
+    guard.start(s.waffle_dir, s.ufgate_dir);
+  }
   std::vector<std::string> names = read_names(ufgate);
   auto found = by_upper_name(names);
   std::vector<std::string_view> jobs;
@@ -363,6 +462,10 @@ void pull(const Settings& s, Output& out) {
     field.resize(8, ' ');
     std::string new_c = "C_" + host6 + "." + field[0] + field[3] + field[4];
     out.add("Get " + up + "\r\nNew " + new_c + "\r\n");
+    guard.begin_job();
+    if (guard.on()) {
+      out.flush();  // what the job is about to do, before it does it
+    }
     std::string from(c_name);
     copy_file(ufgate, from, waffle, new_c);
     if (::unlinkat(ufgate, from.c_str(), 0) != 0) {
@@ -387,9 +490,11 @@ void pull(const Settings& s, Output& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view which = argc == 2 ? argv[1] : "";
-  if (which != "push" && which != "pull") {
-    std::fprintf(stderr, "usage: reference push|pull\n");
+  std::string_view which = argc >= 2 ? argv[1] : "";
+  const bool guarded = argc == 3 && std::string_view(argv[2]) == "--guarded";
+  if ((which != "push" && which != "pull") || argc > 3 ||
+      (argc == 3 && !guarded)) {
+    std::fprintf(stderr, "usage: reference push|pull [--guarded]\n");
     return 2;
   }
   Settings s = read_settings();
@@ -397,9 +502,9 @@ int main(int argc, char** argv) {
   out.add(which == "push" ? "Waffle v1.61 to Ufgate v1.03\r\n"
                           : "Ufgate 1.03 to Waffle v1.61\r\n");
   if (which == "push") {
-    push(s, out);
+    push(s, out, guarded);
   } else {
-    pull(s, out);
+    pull(s, out, guarded);
   }
   return 0;
 }

@@ -6,15 +6,20 @@
 #   bench/run.sh [--quick] [--runs K] [--sizes "N1 N2 ..."] [--fs tmpfs|disk|both]
 #                [--programs "pushjobs pulljobs"] [--reference-only]
 #                [--build DIR] [--disk-dir DIR] [--results FILE] [--no-drive]
+#                [--guarded]
 #
 # Full run: N = 1,000, 10,000 and 20,000 jobs, 9 runs of each program and of
 # the reference (alternating which goes first), both file systems.
 # --quick: N = 200, 3 runs, tmpfs only (the CI smoke check; no time is
 # judged). --no-drive: the spool values in convert.ctl are written without
-# their drive letter ("spool Waffle \waffle\"). Where strace is installed,
-# one more run of each program and of the reference at the smallest size
-# counts their fsyncs, to report whether the program flushes files and
-# directories as often as the reference. Exit status: 0 when every run left
+# their drive letter ("spool Waffle \waffle\"). --guarded: the reference
+# also makes, by direct calls, the checks that keep a live spool safe (the
+# spools watched and their reports read, each spool's path confirmed once a
+# job, each source looked at and leased, the log written before each job's
+# first change): the ratio is then the programs' own cost. Where strace is
+# installed, one more run of each program and of the reference at the
+# smallest size counts their fsyncs, to report whether the program flushes
+# files and directories as often as the reference. Exit status: 0 when every run left
 # the expected tree, 1 when one did not (the tree is kept and named), 2 on a
 # usage or set-up problem.
 set -euo pipefail
@@ -30,9 +35,10 @@ build=""
 disk_dir=""
 results=""
 no_drive=0
+guarded=0
 
 usage() {
-  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+  awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -47,6 +53,7 @@ while [ $# -gt 0 ]; do
     --disk-dir) disk_dir=$2; shift ;;
     --results) results=$2; shift ;;
     --no-drive) no_drive=1 ;;
+    --guarded) guarded=1 ;;
     *) usage ;;
   esac
   shift
@@ -85,7 +92,9 @@ say() { echo "$*" | tee -a "$results"; }
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
 say "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(awk '/MemTotal/ {printf "%.0f GB", $2/1048576}' /proc/meminfo) RAM, Linux $(uname -r)"
-say "runs: $runs per program and size; sizes: $sizes; spool values $([ "$no_drive" = 1 ] && echo "without" || echo "with") a drive letter"
+reference_mode=""
+[ "$guarded" = 1 ] && reference_mode=--guarded
+say "runs: $runs per program and size; sizes: $sizes; spool values $([ "$no_drive" = 1 ] && echo "without" || echo "with") a drive letter; the reference $([ "$guarded" = 1 ] && echo "with" || echo "without") the live-spool checks"
 
 # One timed run on a fresh tree: prints "wall_s maxrss_kb" or fails.
 # $1 tree root, $2 program (pushjobs, pulljobs, reference-push, ...), $3 N, $4 seed
@@ -96,7 +105,7 @@ timed_run() {
     pulljobs|reference-pull) kind=pull ;;
   esac
   case $who in
-    reference-*) cmd=("$build/bench/reference" "$kind") ;;
+    reference-*) cmd=("$build/bench/reference" "$kind" ${reference_mode}) ;;
     *) cmd=("$build/$who") ;;
   esac
   local tree=$root/tree
@@ -202,7 +211,7 @@ done
 flush_count() {
   local root=$1 who=$2 n=$3 kind=${2%jobs} cmd tree=$1/tree
   case $who in
-    reference-*) kind=${who#reference-}; cmd=("$build/bench/reference" "$kind") ;;
+    reference-*) kind=${who#reference-}; cmd=("$build/bench/reference" "$kind" ${reference_mode}) ;;
     *) cmd=("$build/$who") ;;
   esac
   rm -rf "$tree"
