@@ -136,14 +136,15 @@ void for_each_line(std::string_view text,
   }
 }
 
-struct TextFiles::TextFile {
+// What an open file's channel knows of it, but for the storage it keeps
+// from one open to the next (TextFiles::TextFile): a new open starts from
+// these values.
+namespace {
+struct TextFileState {
   bool open = false;
   int channel = 0;
   OpenMode mode = OpenMode::kInput;
   int handle = -1;
-  Bytes path;  // normalised
-  Bytes name;  // as the program gave it, for messages
-  std::array<char, kFileBufferSize> buffer;
   std::size_t fill = 0;
   std::size_t position = 0;
   bool at_end = false;
@@ -155,26 +156,20 @@ struct TextFiles::TextFile {
   bool truncate_pending = false;
   // The handle is the caller's (open_input_on): it stays open.
   bool borrowed = false;
+};
+}  // namespace
+
+struct TextFiles::TextFile : TextFileState {
+  Bytes path;  // normalised
+  Bytes name;  // as the program gave it, for messages
+  std::array<char, kFileBufferSize> buffer;
   void close_handle(HostFs& host) const {
     if (!borrowed) {
       (void)host.close(handle);
     }
   }
-  // As a new file is, but for the storage of its names.
-  void reset() {
-    open = false;
-    channel = 0;
-    mode = OpenMode::kInput;
-    handle = -1;
-    fill = 0;
-    position = 0;
-    at_end = false;
-    size_seen = 0;
-    taken = 0;
-    last_block = false;
-    truncate_pending = false;
-    borrowed = false;
-  }
+  // As a new file is, its storage kept.
+  void reset() { static_cast<TextFileState&>(*this) = TextFileState{}; }
 };
 
 TextFiles::TextFiles(DosFs& fs) : fs_(fs) {}

@@ -272,6 +272,7 @@ TEST(InterpreterDirTest, EachFileShowsItsOwnTime) {
       "        6 file(s)          6 bytes\r\n",
       read_file(d.dir / "X"));
 }
+
 TEST(InterpreterDirTest, PatternsPickTheirFiles) {
   struct Case {
     std::string_view command;
